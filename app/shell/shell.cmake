@@ -277,7 +277,8 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.event-buffer-typing COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=200
                                                ${XQ_UI_TEST} --script event-buffer-typing.ui.js --peer --peer-script workbench_peer.mjs)
   # A flood of 500 events a second: the detached history closed and opened again keeps step with
-  # the main window's, each event once, and a Where-Clause typed meanwhile arrives whole.
+  # the main window's, each event once, a Where-Clause typed meanwhile arrives whole, and the
+  # backlog of a silent peer comes in order.
   add_test(NAME ui.event-flood COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
                                        ${XQ_UI_TEST} --script event-flood.ui.js --peer --peer-script workbench_peer.mjs)
   set_tests_properties(ui.events ui.events-reconnect ui.event-buffer-typing ui.event-flood PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)

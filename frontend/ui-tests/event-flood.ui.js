@@ -3,7 +3,10 @@
 // window, each once and none skipped; while it is closed, a Where-Clause typed with the real
 // keyboard into the item's Modify dialog arrives whole and, once applied, lets only the severe
 // events through; opened again during the flood, the window catches up with the main window's
-// history without a gap or a repeat. The longest frames of both windows are printed.
+// history without a gap or a repeat. The peer then falls silent (SIGSTOP) and answers again
+// with its held-back events at once: the silence is said, and the backlog is shown in both
+// windows in order, the history kept to its buffer. The longest frames of both windows are
+// printed.
 // Run with XQ_TORVAN_SELF_TEST_SECONDS=150; the script fails earlier, naming its step.
 let step = "start";
 const mark = (name) => (step = name);
@@ -150,5 +153,25 @@ async function eventFlood(ui) {
     return figure !== "" && figure;
   }, "the detached window's frames", 20000);
 
-  return `${reopened.count} events in the reopened window; main window's longest frames ${frames.join(", ")} ms (lifting out, applying the Where-Clause, opening again), the detached window's ${detachedFrame} ms`;
+  // The peer falls silent, then answers again with the events it held back all at once: the
+  // window says the server is silent meanwhile; the backlog then comes in whole, the oldest
+  // rows are evicted and counted, and both windows go on without a repeat or a skip.
+  mark("the peer falling silent");
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  const evicted = () => Number(/([\d,]+) events evicted or lost/.exec(document.body.textContent)?.[1]?.replace(/,/g, "") ?? 0);
+  ui.request("peer-stop");
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 30000);
+  const silentAt = main().rows.at(-1).id;
+  const evictedBefore = evicted();
+  mark("the backlog after the silence");
+  frames.push(await ui.longestFrame(async () => {
+    ui.request("peer-continue");
+    await ui.waitFor(() => note() === "" && main().rows.at(-1).id > silentAt + 500, "the held-back events", 30000);
+  }));
+  const broken = brokenRun(main().rows, true);
+  if (broken) throw new Error(`the main history repeats or skips after the silence: ${broken}`);
+  if (main().count > 1000) throw new Error(`the history holds ${main().count} events, over its buffer of 1000`);
+  if (evicted() <= evictedBefore) throw new Error("the backlog evicted no event");
+  await caughtUp("after the silence");
+  return `${reopened.count} events in the reopened window; main window's longest frames ${frames.join(", ")} ms (lifting out, applying the Where-Clause, opening again, the backlog after a silence), the detached window's ${detachedFrame} ms`;
 }
