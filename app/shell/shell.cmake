@@ -258,12 +258,15 @@ if(NOT XQ_SANITIZE)
            --expect-config-has "connections.json=StartTime")
   # The same onto the detached Node Shortcuts window.
   add_test(NAME ui.node-shortcuts-drop COMMAND ${XQ_UI_TEST} --script node-shortcuts-drop.ui.js --simulation --expect-detached 1)
+  # 200 items sampled every 10 ms: all listed, values flowing, keys typed meanwhile arrive whole.
+  add_test(NAME ui.fast-sampling COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=fast
+                                         ${XQ_UI_TEST} --script fast-sampling.ui.js --peer)
   # The Data Changes window closed and opened again while 200 values change shows them live, and
   # marks them stale while the peer is silent.
   add_test(NAME ui.datachange-window-reopen COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=120
                                                     ${XQ_UI_TEST} --script datachange-window-reopen.ui.js --peer --peer-workspace 200)
   set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.node-shortcuts-drop
-                       ui.datachange-window-reopen PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.datachange-window-reopen ui.fast-sampling PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.
   add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)

@@ -7,6 +7,8 @@
 //   ns=1;s=ManyChildren "ManyChildren" a folder of 20,000 Int32 variables Child00000..Child19999
 //   ns=1;s=Changing    "Changing"      a folder of 1,000 Double variables Changing0000..Changing0999
 //                                      (ns=1;s=Changing0000...) that all change every 100 ms
+//                                      with XQ_UI_PEER_CHANGING=1; with =fast the first 200
+//                                      change every 10 ms and may be sampled as often
 //   ns=1;s=Scale       "Scale"         method on UiPeer: Result (Double) = Value (Double) × Factor (UInt32)
 //   ns=1;s=LargeValues "LargeValues"   a folder of values larger than a page shows whole, made on
 //                                      their first read ("16 MiB" is 4 KiB short of it, which
@@ -155,6 +157,9 @@ const changing = namespace.addObject({
   typeDefinition: "FolderType",
 });
 const changingValues = [];
+// XQ_UI_PEER_CHANGING=fast: only the first 200 change, every 10 ms, and may be sampled as often.
+const fastChanging = process.env.XQ_UI_PEER_CHANGING === "fast";
+const fastCount = 200;
 for (let i = 0; i < 1000; i += 1) {
   const name = "Changing" + String(i).padStart(4, "0");
   changingValues.push(
@@ -163,7 +168,7 @@ for (let i = 0; i < 1000; i += 1) {
       nodeId: "s=" + name,
       browseName: name,
       dataType: "Double",
-      minimumSamplingInterval: 100,
+      minimumSamplingInterval: fastChanging && i < fastCount ? 10 : 100,
       value: new Variant({ dataType: DataType.Double, value: i }),
     }),
   );
@@ -178,6 +183,13 @@ if (process.env.XQ_UI_PEER_CHANGING === "1") setInterval(() => {
     variable.setValueFromSource(new Variant({ dataType: DataType.Double, value: i + step * 0.25 + i / 1000 }), StatusCodes.Good, now);
   });
 }, 100);
+if (fastChanging) setInterval(() => {
+  step += 1;
+  const now = new Date();
+  changingValues.slice(0, fastCount).forEach((variable, i) => {
+    variable.setValueFromSource(new Variant({ dataType: DataType.Double, value: i + step * 0.25 + i / 1000 }), StatusCodes.Good, now);
+  });
+}, 10);
 
 const scale = namespace.addMethod(peer, {
   nodeId: "s=Scale",
