@@ -1,9 +1,8 @@
 // A two-column table of connection information with a per-row "Copy" in its context menu.
-import Menu from "@mui/material/Menu";
-import MenuItem from "@mui/material/MenuItem";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { useMemo, useState, type MouseEvent } from "react";
 import { DataTable } from "../shared/components/DataTable";
+import { Menu, MenuItem } from "../shared/components/deferred-kit";
 import { reportOperationError } from "../shared/operation-feedback";
 import type { InfoRow } from "./node-detail-model";
 

@@ -1,8 +1,6 @@
 // The Explore pane: the selected node's attributes in collapsible groups beside its references,
 // and the node shortcuts panel below. Reading and writing are the selection loader's; this
 // component only lays out what the workbench state holds.
-import Menu from "@mui/material/Menu";
-import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
 import { memo, startTransition, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
@@ -13,6 +11,7 @@ import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { isPreviewResult, typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
 import { ConnectionArea } from "../shared/components/ConnectionArea";
+import { Menu, MenuItem } from "../shared/components/deferred-kit";
 import { DataTable } from "../shared/components/DataTable";
 import { CollapsibleFrame } from "../shared/components/frame";
 import { Splitter } from "../shared/components/Splitter";

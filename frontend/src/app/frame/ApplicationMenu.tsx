@@ -1,8 +1,3 @@
-import Divider from "@mui/material/Divider";
-import ListItemIcon from "@mui/material/ListItemIcon";
-import ListItemText from "@mui/material/ListItemText";
-import Menu from "@mui/material/Menu";
-import MenuItem from "@mui/material/MenuItem";
 import { useTheme } from "@mui/material/styles";
 import CheckIcon from "@mui/icons-material/Check";
 import { useId, useState, useSyncExternalStore, type CSSProperties } from "react";
@@ -13,6 +8,7 @@ import {
   updateStore,
 } from "../../shared/updates";
 import { applicationTokens } from "../../shared/theme";
+import { Divider, ListItemIcon, ListItemText, Menu, MenuItem } from "../../shared/components/deferred-kit";
 import {
   applicationMenuEntries,
   type AppearanceValue,

@@ -1,14 +1,7 @@
 // The pane bar (fixed panes, then the open tools as closable tabs, and the Tools menu) and the
 // work area below it (the address-space tree, its splitter and the detail section).
 import Box from "@mui/material/Box";
-import Divider from "@mui/material/Divider";
-import IconButton from "@mui/material/IconButton";
-import ListItemIcon from "@mui/material/ListItemIcon";
-import ListItemText from "@mui/material/ListItemText";
-import Menu from "@mui/material/Menu";
-import MenuItem from "@mui/material/MenuItem";
-import Tab, { type TabProps } from "@mui/material/Tab";
-import TabScrollButton from "@mui/material/TabScrollButton";
+import type { TabProps } from "@mui/material/Tab";
 import { useTheme } from "@mui/material/styles";
 import BadgeIcon from "@mui/icons-material/Badge";
 import CheckIcon from "@mui/icons-material/Check";
@@ -37,6 +30,17 @@ import {
 import { DisconnectedOverlay } from "../../shared/components/DisconnectedOverlay";
 import { Splitter } from "../../shared/components/Splitter";
 import { Tooltip } from "../../shared/components/Tooltip";
+import {
+  Divider,
+  IconButton,
+  KitBoundary,
+  ListItemIcon,
+  ListItemText,
+  Menu,
+  MenuItem,
+  Tab,
+  TabScrollButton,
+} from "../../shared/components/deferred-kit";
 import { postWindowCommand } from "./window-commands";
 import { ChromeButton, ChromeIcon, plainChromeColors } from "./plain-controls";
 
@@ -199,7 +203,9 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
   return (
     <div className="xq-pane-tabs">
       {overflow ? (
-        <TabScrollButton direction="left" orientation="horizontal" disabled={!overflow.start} onClick={() => scrollBy(-1)} />
+        <KitBoundary>
+          <TabScrollButton direction="left" orientation="horizontal" disabled={!overflow.start} onClick={() => scrollBy(-1)} />
+        </KitBoundary>
       ) : null}
       <div ref={scrollerRef} className="xq-pane-tabs-scroller">
         <div
@@ -231,8 +237,9 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
                 indicator={tab.value === active ? indicator : null}
               />
             ) : tab.closable ? (
+              // Opened before the kit's chunk is in, the tab shows as soon as it arrives.
+              <KitBoundary key={tab.value}>
               <PaneTab
-                key={tab.value}
                 value={tab.value}
                 selected={tab.value === active}
                 onClick={select(tab.value)}
@@ -272,6 +279,7 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
                   </Box>
                 }
               />
+              </KitBoundary>
             ) : (
               <PaneTab
                 key={tab.value}
@@ -289,7 +297,9 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
         </div>
       </div>
       {overflow ? (
-        <TabScrollButton direction="right" orientation="horizontal" disabled={!overflow.end} onClick={() => scrollBy(1)} />
+        <KitBoundary>
+          <TabScrollButton direction="right" orientation="horizontal" disabled={!overflow.end} onClick={() => scrollBy(1)} />
+        </KitBoundary>
       ) : null}
     </div>
   );

@@ -2,11 +2,8 @@
 // the connection controls, the application menu and the window buttons. Every press that is not
 // on a control moves or maximises the native window.
 import CircularProgress from "@mui/material/CircularProgress";
-import ListItemIcon from "@mui/material/ListItemIcon";
-import ListItemText from "@mui/material/ListItemText";
-import Menu from "@mui/material/Menu";
-import MenuItem from "@mui/material/MenuItem";
 import { Tooltip } from "../../shared/components/Tooltip";
+import { ListItemIcon, ListItemText, Menu, MenuItem } from "../../shared/components/deferred-kit";
 import { useTheme } from "@mui/material/styles";
 import CheckIcon from "@mui/icons-material/Check";
 import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent, type ReactNode } from "react";

@@ -3,10 +3,9 @@
 // sheet, the colours custom properties set here from the theme's tokens). The kit's first
 // render of a dozen buttons and the tabs was about half of the window's first render; the frame
 // takes the kit's controls in a background render once the window has been painted
-// (`useChromeUpgrade`), which brings their ripples and focus handling. Until then the plain ones
-// are fully usable: same names, roles, tab stops, handlers and focus rings.
-import IconButton from "@mui/material/IconButton";
-import Button from "@mui/material/Button";
+// (`useChromeUpgrade`), which brings their ripples and focus handling; their chunk, with the
+// kit's menus and tabs, is asked for then (`shared/components/deferred-kit.tsx`). Until then
+// the plain ones are fully usable: same names, roles, tab stops, handlers and focus rings.
 import { alpha } from "@mui/material/styles";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
 import ArrowForwardIcon from "@mui/icons-material/ArrowForward";
@@ -22,6 +21,7 @@ import { useEffect, useState, type CSSProperties, type KeyboardEvent, type Mouse
 import { startTransition } from "react";
 import { afterNextPaint } from "../../shared/event-loop";
 import { browserPreloadScheduler } from "../../shared/on-demand";
+import { Button, IconButton, loadDeferredKit } from "../../shared/components/deferred-kit";
 import type { SemanticTokens } from "../../shared/theme";
 
 // The kit's icons of the chrome with their drawings, so a plain control draws the same path.
@@ -280,7 +280,17 @@ export function useChromeUpgrade(): boolean {
         startTransition(() => setPlain(false));
         if (focused >= 0) refocusAfterUpgrade(focused);
       };
-      cancelIdle = scheduler.idle(upgrade);
+      // The kit's controls come in a chunk of their own; the swap waits for it in an idle slot
+      // of its own. Should the chunk fail to load, the plain controls stay, fully usable.
+      cancelIdle = scheduler.idle(() => {
+        cancelIdle = undefined;
+        loadDeferredKit().then(
+          () => {
+            if (current) cancelIdle = scheduler.idle(upgrade);
+          },
+          () => undefined,
+        );
+      });
     });
     return () => {
       current = false;

@@ -1,12 +1,11 @@
 import { useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
-import Alert from "@mui/material/Alert";
-import AlertTitle from "@mui/material/AlertTitle";
 import {
   dismissOperationFeedback,
   operationFeedbackEntries,
   subscribeOperationFeedback,
   type OperationFeedbackTone,
 } from "../operation-feedback";
+import { Alert, AlertTitle, KitBoundary } from "./deferred-kit";
 
 export interface Box {
   readonly left: number;
@@ -112,21 +111,23 @@ export function OperationFeedbackToasts() {
   );
 }
 
-// One note of the stack. Its look is a handful of style rules added on first use:
-// `ConnectedLookWarmUp` draws a success note unseen before the first connection, whose
+// One note of the stack; one reported before the kit's alerts are in shows once they are. Its
+// look is a handful of style rules added on first use: `ConnectedLookWarmUp` draws a success note unseen before the first connection, whose
 // "Connected" note would otherwise add them to the page in the frame the connection lands in.
 export function FeedbackNote({ tone, title, message, onClose }: { tone: OperationFeedbackTone; title: string; message?: string; onClose: () => void }) {
   return (
-    <Alert
-      role={tone === "error" ? "alert" : "status"}
-      severity={tone === "error" ? "error" : "success"}
-      variant="filled"
-      onClose={onClose}
-      slotProps={{ closeButton: { "aria-label": "Dismiss" } as Record<string, string> }}
-      className="xq-feedback-note"
-    >
-      {message ? <AlertTitle>{title}</AlertTitle> : title}
-      {message}
-    </Alert>
+    <KitBoundary>
+      <Alert
+        role={tone === "error" ? "alert" : "status"}
+        severity={tone === "error" ? "error" : "success"}
+        variant="filled"
+        onClose={onClose}
+        slotProps={{ closeButton: { "aria-label": "Dismiss" } as Record<string, string> }}
+        className="xq-feedback-note"
+      >
+        {message ? <AlertTitle>{title}</AlertTitle> : title}
+        {message}
+      </Alert>
+    </KitBoundary>
   );
 }
