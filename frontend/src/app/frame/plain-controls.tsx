@@ -280,17 +280,16 @@ export function useChromeUpgrade(): boolean {
         startTransition(() => setPlain(false));
         if (focused >= 0) refocusAfterUpgrade(focused);
       };
-      // The kit's controls come in a chunk of their own; the swap waits for it in an idle slot
-      // of its own. Should the chunk fail to load, the plain controls stay, fully usable.
-      cancelIdle = scheduler.idle(() => {
-        cancelIdle = undefined;
-        loadDeferredKit().then(
-          () => {
-            if (current) cancelIdle = scheduler.idle(upgrade);
-          },
-          () => undefined,
-        );
-      });
+      // The kit's controls come in a chunk of their own, asked for as soon as the frame has
+      // been painted, so that a menu the user opens right away finds it on its way; the swap
+      // waits for an idle slot after it. Should the chunk fail to load, the plain controls
+      // stay, fully usable.
+      loadDeferredKit().then(
+        () => {
+          if (current) cancelIdle = scheduler.idle(upgrade);
+        },
+        () => undefined,
+      );
     });
     return () => {
       current = false;
