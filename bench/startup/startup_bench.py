@@ -10,6 +10,7 @@ of the program's phases (milliseconds since the process started) beside the floo
 view loaded, the page's "application-loaded", "mounted" and "first-paint", the ratio of
 "mounted" to the floor's loaded document, how long after "mounted" the first paint came, and
 "mounted" on the page's own clock (since its document's start, without the web process's launch),
+the spread of the ratio over the rounds (each round's program against that round's floor),
 and the timeline of both from the process start: GTK initialised, the web view created, its load
 requested, the document asked for (the web process's own start lies before it) and loaded, then
 the page's phases (the program's native marks come from XQ_TORVAN_STARTUP_TRACE; a build without
@@ -165,6 +166,12 @@ def report(label, results, floors):
     print("  mounted             %6.0f   (%3.0f after application-loaded: the first render and commit)"
           % (mounted, span(results, "application-loaded", "mounted")))
     print("  ratio to the floor %.2f   (goal <= 1.50)" % (mounted / floor_loaded))
+    # Each round's program against the floor of the same round: how far the ratio moves with
+    # the machine's load, and how often it met the goal.
+    rounds = sorted(row["mounted"] / floor["loaded"] for row, floor in zip(results, floors))
+    print("  ratio per round: lowest %.2f, quartiles %.2f %.2f %.2f, highest %.2f; %d of %d rounds <= 1.50"
+          % (rounds[0], *statistics.quantiles(rounds, n=4, method="inclusive"), rounds[-1],
+             sum(1 for ratio in rounds if ratio <= 1.5), len(rounds)))
     print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), median(floors, "first-paint")))
     print("  first paint after mounted %4.0f   (goal <= 100)" % span(results, "mounted", "first-paint"))
     print("  page's own clock: mounted %4.0f after its document's start" % median(results, "page-mounted"))
