@@ -11,10 +11,10 @@ view loaded, the page's "application-loaded", "mounted" and "first-paint", the r
 "mounted" to the floor's loaded document, how long after "mounted" the first paint came, and
 "mounted" on the page's own clock (since its document's start, without the web process's launch),
 the spread of the ratio over the rounds (each round's program against that round's floor),
-and the timeline of both from the process start: GTK initialised, the web view created, its load
-requested, the document asked for (the web process's own start lies before it) and loaded, then
-the page's phases (the program's native marks come from XQ_TORVAN_STARTUP_TRACE; a build without
-them shows "-").
+and the timeline of both from the process start: GTK initialised, the program's event loop
+started, the web view created, the program's native window made, its load requested, the
+document asked for (the web process's own start lies before it) and loaded, then the page's phases
+(the program's native marks come from XQ_TORVAN_STARTUP_TRACE; a build without them shows "-").
 Then the gzip sizes of the entry module and of the whole embedded catalog, and the bytes of the
 main window's first load: the entry, the main view's bootstrap and every module these import
 statically (what the page parses before it can mount). Not a test.
@@ -132,7 +132,9 @@ def cell(rows, phase):
 # The rows of the timeline: the label, the program's phase and the floor's (None: it has none).
 TIMELINE = [
     ("GTK initialised", "gtk-initialised", "gtk-initialised"),
+    ("event loop started", "event-loop-started", None),
     ("web view created", "web-view-created", "web-view-created"),
+    ("native window created", "native-window-created", None),
     ("load requested", "load-requested", "load-requested"),
     ("document requested", "document-requested", "document-requested"),
     ("document loaded", "webview-loaded", "loaded"),
