@@ -3,6 +3,7 @@
 
     bench/pane-switch/pane_switch.py --old /path/old/xq-torvan [--new build/app/xq-torvan]
                                      [--runs 3] [--items 0 60] [--settle 2000] [--effect-owners]
+    bench/pane-switch/pane_switch.py --old ... --early [--runs 3]
 
 Each run starts the program afresh under Xvfb against the simulation server (scene.ui.js
 through the UI script runner), pins --items node shortcuts and monitors as many items, leaves
@@ -15,6 +16,9 @@ timer came) until the pane is drawn. Printed per program: each pane's first show
 may load, its tree is made; with --items, DataChange was shown in the setup) and the worst of
 the later rounds (every pane shown before), against the bound of 100 ms for both; and the
 ratios new/old of the first showings' and the later rounds' worst frames.
+With --early, each main pane in turn is the one clicked at once after the connection (the
+page not left to itself, so nothing was made ahead of it yet), a fresh program for each: printed
+is that click's longest frame and task per pane, old and new alternated, and the worst of each.
 The setup line names the effects each kept pane holds (those a pane hidden by React runs anew
 when shown again); --effect-owners adds the elements they lie in and the rows each table draws.
 """
@@ -32,12 +36,13 @@ WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 BOUND_MS = 100
 
 
-def run_scene(program, items, rounds, settle, owners=False):
+def run_scene(program, items, rounds, settle, owners=False, first=None):
     with tempfile.TemporaryDirectory(prefix="xq-pane-switch-") as folder:
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
             out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d; window.__xqBenchSettle = %d; "
-                      "window.__xqBenchEffectOwners = %s;\n" % (items, rounds, settle, "true" if owners else "false"))
+                      "window.__xqBenchEffectOwners = %s; window.__xqBenchFirst = %s;\n"
+                      % (items, rounds, settle, "true" if owners else "false", '"%s"' % first if first else "null"))
             for part in (WALK, os.path.join(HERE, "scene.ui.js")):
                 with open(part) as body:
                     out.write(body.read())
@@ -67,6 +72,28 @@ def shown(entries):
     return " ".join("%s=%d/%d" % (pane, *ms) for pane, ms in entries)
 
 
+EARLY_PANES = ["DataChange", "Events", "History", "Graph", "AI/MCP", "Performance"]
+
+
+def early_clicks(args):
+    """Each pane clicked at once after the connection, in a program of its own."""
+    for run in range(1, args.runs + 1):
+        worst_of = {}
+        order = (("old", args.old), ("new", args.new))
+        for name, program in order if run % 2 else order[::-1]:
+            figures = []
+            for pane in EARLY_PANES:
+                _, table = run_scene(program, 0, 1, 0, first=pane)
+                figures.append((pane, table[0][0][1]))
+            print("early click run %d %s: (frame/task ms) %s; load %.1f" % (run, name, shown(figures), os.getloadavg()[0]),
+                  flush=True)
+            worst_of[name] = max(max(ms) for _, ms in figures)
+            print("    worst %d ms (%s), %d of %d over %d ms" % (worst_of[name], max(figures, key=lambda entry: max(entry[1]))[0],
+                                                              over_bound(figures), len(figures), BOUND_MS), flush=True)
+        print("early click run %d: worst new/old %.2f" % (run, worst_of["new"] / max(worst_of["old"], 1)), flush=True)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--old", required=True)
@@ -76,7 +103,10 @@ def main():
     parser.add_argument("--items", type=int, nargs="*", default=[0, 60])
     parser.add_argument("--settle", type=int, default=2000, help="milliseconds the page has to itself before the first round")
     parser.add_argument("--effect-owners", action="store_true", help="also name the components that own most of each pane's effects")
+    parser.add_argument("--early", action="store_true", help="each pane clicked at once after the connection, a program each")
     args = parser.parse_args()
+    if args.early:
+        return early_clicks(args)
     for items in args.items:
         for run in range(1, args.runs + 1):
             figures = {}

@@ -4,7 +4,7 @@
 // reports the longest frame and the longest task of each switch. The first round shows each pane
 // for the first time (its code may load, its tree is made); the later rounds show panes made
 // before. window.__xqBenchSettle gives the page that many milliseconds after the connection
-// before the first round. The walk through the tree is bench/support/distillery_walk.js,
+// before the first round (window.__xqBenchFirst, the pane shown first). The walk through the tree is bench/support/distillery_walk.js,
 // written before this script.
 // The effects of each kept pane, which a pane that React hides runs anew each time it is shown
 // again: its layout and passive effects, counted in the page's React tree below the element
@@ -119,7 +119,11 @@ xqUi.run(async (ui) => {
   // Before the first round the page has this long to itself, as after a user's connection:
   // what it does ahead while idle has its time, and its longest task is taken too.
   const settled = await taskWatch(() => ui.sleep(window.__xqBenchSettle || 0));
+  // window.__xqBenchFirst is shown first: with no settling, a click in the first second after
+  // connecting, before the page has made that pane ahead.
+  const first = window.__xqBenchFirst;
   const panes = ["DataChange", "Events", "History", "Graph", "AI/MCP", "Performance", "Fx", "Explore"];
+  if (first) panes.unshift(...panes.splice(panes.indexOf(first), 1));
   // The FX pane has no tab; the UI scripts reach it through the page's test route.
   const show = async (pane) => {
     if (pane === "Fx") window.dispatchEvent(new CustomEvent("xq-ui-test-show-pane", { detail: "fx" }));

@@ -7,6 +7,7 @@ import { defaultApplicationSettings } from "../settings";
 import { loadDataTable } from "../shared/components";
 import { ThemeProvider, torvanTheme } from "../shared/theme";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
+import { MonitoringPane } from "./feature-panes";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
 
@@ -189,6 +190,34 @@ describe("a pane made ahead while connected", () => {
     expect(screen.getByText("Kettle temperature").closest(".xq-kept-pane")).toBe(pane);
     await waitFor(() => expect(within(screen.getByRole("region", { name: "Subscriptions" })).getByText("7")).toBeTruthy());
     await waitFor(() => expect(within(pane).getByText("22.25")).toBeTruthy());
+  });
+});
+
+describe("a pane first shown before it was made ahead", () => {
+  it("shows an empty pane in the click's frame, then the pane itself laid out and in reach, the one before hidden", async () => {
+    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+    const props = detailProps({ activePane: "node", connectionState: "connected" });
+    props.store.set({ connectionState: "connected", subscriptions: [subscription] } as never);
+    const view = render(<WorkbenchDetail {...props} />);
+    await screen.findByRole("region", { name: "Node Shortcuts" });
+    const shownPanes = () => [...document.querySelectorAll(".xq-kept-pane:not(.xq-still-pane)")] as HTMLElement[];
+    expect(shownPanes()).toHaveLength(1);
+    // Its code is in: what the click's frame would draw of the pane is not held up by a load.
+    await MonitoringPane.load();
+
+    view.rerender(<WorkbenchDetail {...props} activePane="data-change" />);
+    // The Explore pane is hidden at once; in its place only the empty pane is drawn.
+    expect(screen.queryByRole("region", { name: "Node Shortcuts" })).toBeNull();
+    const [shell] = shownPanes().filter((pane) => pane.style.display !== "none");
+    expect(shell.querySelector("[aria-busy='true']")).toBeTruthy();
+    expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
+
+    await waitFor(() => expect(within(screen.getByRole("region", { name: "Subscriptions" })).getByText("7")).toBeTruthy());
+    const panes = shownPanes();
+    expect(panes).toHaveLength(1);
+    expect(panes[0].style.display).toBe("");
+    expect(panes[0].querySelector("[aria-busy='true']")).toBeNull();
+    await waitFor(() => expect(panes[0].inert).toBe(false));
   });
 });
 

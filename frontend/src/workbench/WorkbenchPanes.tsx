@@ -180,7 +180,7 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 
 // The detail section: the main panes, then the open tool panes (kept mounted while open). A
 // main pane is made when it is first shown, or ahead while the page is idle once connected
-// (usePreparedPanes), and then kept, still while another pane shows: laid
+// (usePanePreparation), and then kept, still while another pane shows: laid
 // out at its size but moved beside the section, which clips it, so it is not drawn, and out of
 // reach of pointer, keyboard and screen reader. A switch back moves it in and draws it as it
 // was. Hidden by React instead, a pane ran all its effects anew when shown (each cell of its
@@ -195,7 +195,20 @@ export const WorkbenchDetail = memo(function WorkbenchDetail({ preparePanes, ...
   const shownPane = isToolPane(activePane) ? undefined : keptPaneOf(activePane);
   const shown = useRef(new Set<KeptPane>());
   if (shownPane) shown.current.add(shownPane);
-  const prepared = usePreparedPanes(preparePanes && connected, shown.current);
+  const [prepared, setPrepared] = useState<ReadonlySet<KeptPane>>(() => new Set());
+  // The pane shown when the section first draws is made at once. One first shown later, and
+  // not made ahead yet, is made in the background: the click's frame draws an empty pane in its
+  // place, and the pane's making, its commit and its first layout come in tasks of their own
+  // (made in the click's task, they took it to 160-310 ms). No other pane is made ahead
+  // meanwhile.
+  const [firstPane] = useState(shownPane);
+  const [madeOnShowing, setMadeOnShowing] = useState<ReadonlySet<KeptPane>>(() => new Set(shownPane ? [shownPane] : []));
+  const made = (pane: KeptPane) => madeOnShowing.has(pane) || prepared.has(pane);
+  const waiting = shownPane !== undefined && !made(shownPane) ? shownPane : undefined;
+  useEffect(() => {
+    if (waiting) startTransition(() => setMadeOnShowing((current) => new Set([...current, waiting])));
+  }, [waiting]);
+  usePanePreparation(preparePanes && connected && !waiting, shown.current, prepared, setPrepared);
 
   const toolPane = (tool: PaneValue): ReactNode => {
     if (!client) return null;
@@ -218,8 +231,9 @@ export const WorkbenchDetail = memo(function WorkbenchDetail({ preparePanes, ...
   return (
     <>
       {keptPaneOrder.map((pane) =>
-        shown.current.has(pane) || prepared.has(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} /> : null,
+        made(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} atOnce={pane === firstPane} /> : null,
       )}
+      {waiting ? <PaneShell /> : null}
       <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
     </>
   );
@@ -235,11 +249,15 @@ const preparedPaneLoads: readonly [KeptPane, readonly OnceLoader[]][] = [
   ["performance", [PerformancePane.load]],
 ];
 
-// The main panes made ahead while the page is idle once connected (pane-preparation.ts): each
-// lies hidden, as a pane shown before does, until its first showing only moves it in. Made in
-// a transition, a click on its tab meanwhile is not held up: the click makes it at once.
-function usePreparedPanes(prepare: boolean, shown: ReadonlySet<KeptPane>): ReadonlySet<KeptPane> {
-  const [prepared, setPrepared] = useState<ReadonlySet<KeptPane>>(() => new Set());
+// The main panes made ahead while the page is idle once connected (pane-preparation.ts), into
+// `prepared`: each lies hidden, as a pane shown before does, until its first showing only moves
+// it in. Made in a transition, a click on its tab meanwhile is not held up.
+function usePanePreparation(
+  prepare: boolean,
+  shown: ReadonlySet<KeptPane>,
+  prepared: ReadonlySet<KeptPane>,
+  setPrepared: (update: (current: ReadonlySet<KeptPane>) => ReadonlySet<KeptPane>) => void,
+): void {
   const made = useRef({ shown, prepared, committed: undefined as (() => void) | undefined });
   made.current.shown = shown;
   made.current.prepared = prepared;
@@ -259,25 +277,41 @@ function usePreparedPanes(prepare: boolean, shown: ReadonlySet<KeptPane>): Reado
         }),
     }));
     return preparePanesWhileIdle(steps, browserPreloadScheduler());
-  }, [prepare]);
-  return prepared;
+  }, [prepare, setPrepared]);
 }
 
-function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: boolean }) {
+// What a pane's first showing draws until the pane is laid out: the section's empty pane, as
+// while a pane's code is still coming.
+function PaneShell() {
+  return (
+    <div className="xq-kept-pane">
+      <div aria-busy="true" />
+    </div>
+  );
+}
+
+function KeptPane({ shown, atOnce, ...props }: DetailProps & { pane: KeptPane; shown: boolean; atOnce: boolean }) {
   const held = useRef(props);
   if (shown) held.current = props;
   const [visibility] = useState(() => new PaneVisibility(shown));
   const box = useRef<HTMLDivElement>(null);
-  // A pane made ahead is made unlaid and laid out in an idle slot of its own: its tree's
-  // making and its first layout (with its tables drawing again at their size) each took 40-60
-  // ms, and in one task they held the page up to 150 ms. Shown before that, it is laid out then.
-  const [laid, setLaid] = useState(shown);
-  if (shown && !laid) setLaid(true);
-  const unlaid = !laid && !shown;
+  // Made after the section's first drawing, a pane is made unlaid and laid out in a task of its
+  // own: its tree's making and its first layout (with its tables drawing again at their size)
+  // each took 40-60 ms, and in one task they held the page up to 150 ms. Made ahead, it is laid
+  // out in an idle slot; shown, once the frame with the empty pane in its place is drawn.
+  const [laid, setLaid] = useState(shown && atOnce);
+  const unlaid = !laid;
   useEffect(() => {
-    if (!unlaid) return;
-    return browserPreloadScheduler().idle(() => setLaid(true));
-  }, [unlaid]);
+    if (laid) return;
+    if (!shown) return browserPreloadScheduler().idle(() => setLaid(true));
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live) setLaid(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [laid, shown]);
   useLayoutEffect(() => {
     // Hidden, the pane keeps the size it was shown at: resizing the window or dragging the
     // splitter would otherwise lay every kept pane out again, and wake each of its tables'
@@ -304,18 +338,21 @@ function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: bo
     };
   }, [visibility, shown, unlaid]);
   return (
-    <div
-      ref={box}
-      className={shown ? "xq-kept-pane" : "xq-kept-pane xq-still-pane"}
-      style={unlaid ? { display: "none" } : undefined}
-      aria-hidden={shown ? undefined : true}
-    >
-      <PaneVisibilityProvider value={visibility}>
-        <PaneSuspense>
-          <MainPane {...held.current} />
-        </PaneSuspense>
-      </PaneVisibilityProvider>
-    </div>
+    <>
+      {shown && unlaid ? <PaneShell /> : null}
+      <div
+        ref={box}
+        className={shown ? "xq-kept-pane" : "xq-kept-pane xq-still-pane"}
+        style={unlaid ? { display: "none" } : undefined}
+        aria-hidden={shown ? undefined : true}
+      >
+        <PaneVisibilityProvider value={visibility}>
+          <PaneSuspense>
+            <MainPane {...held.current} />
+          </PaneSuspense>
+        </PaneVisibilityProvider>
+      </div>
+    </>
   );
 }
 
