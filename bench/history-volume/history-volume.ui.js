@@ -31,7 +31,7 @@ xqUi.run(async (ui) => {
       return busySeen && !reading;
     };
   };
-  const measure = async (action, until, what, shown) => {
+  const measure = async (action, until, what, shown, drawing = 0) => {
     let longestTask = 0;
     let handOver = 0;
     let display = 0;
@@ -57,6 +57,12 @@ xqUi.run(async (ui) => {
         took = performance.now() - since;
         // Two frames after: what the table drew once it had the rows.
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        // The grid draws rows in view a turn or more after it was handed them, and may take them
+        // in more than one step: the first page's display lasts until those are drawn.
+        if (drawing > 0) {
+          await ui.sleep(drawing);
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        }
       });
       return { took: Math.round(took), frame, task: Math.round(longestTask), handOver: Math.round(handOver), display: Math.round(display), gaps: gaps.join(" ") };
     } finally {
@@ -65,7 +71,7 @@ xqUi.run(async (ui) => {
   };
 
   const steps = [];
-  steps.push(await measure(() => ui.click("button", "Read history"), () => idle() && total() === 10000, "the first page", answered()));
+  steps.push(await measure(() => ui.click("button", "Read history"), () => idle() && total() === 10000, "the first page", answered(), 400));
   // Read again: the same first page into a table that has shown rows already.
   const again = await measure(async () => {
     await ui.click("button", "Read history");

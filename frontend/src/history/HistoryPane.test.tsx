@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { loadDataTable } from "../shared/components";
 import { dataValueRows } from "../values";
 import { HistoryPane } from "./HistoryPane";
 
@@ -201,6 +202,27 @@ describe("HistoryPane", () => {
     fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
     expect(await screen.findByText(at(49))).toBeTruthy();
     expect(screen.getByText("201–250 of 250")).toBeTruthy();
+  });
+
+  it("draws the first rows coming into the empty table in part, the rest of the page after that frame, and a read again whole", async () => {
+    const at = (index: number) => `2026-12-19T09:00:00.${String(index).padStart(3, "0")}Z`;
+    const values = Array.from({ length: 30 }, (_, index) => ({ UaType: 11, Value: index, SourceTimestamp: at(index) }));
+    // The grid's code in, so that the table draws the rows it is handed from their first render.
+    await loadDataTable();
+    const { bridge } = fixture(() => ({ handle: 1, serviceResult: 0, result: { values, truncated: false, continuationPoint: "" } }));
+    render(<HistoryPane bridge={bridge} node={historized} enabled />);
+    const shown = () => values.filter((_, index) => screen.queryByText(at(index)) !== null).length;
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    expect(await screen.findByText(at(29))).toBeTruthy();
+    expect(shown()).toBe(10);
+    expect(screen.queryByText(at(19))).toBeNull();
+    await waitFor(() => expect(shown()).toBe(30));
+
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await waitFor(() => expect(bridge.sendOperations).toHaveBeenCalledTimes(2));
+    // Answered into a table that shows rows, the page is drawn whole at once.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Reading…" })).toBeNull());
+    expect(shown()).toBe(30);
   });
 
   it("disables every control for anything but a Variable", () => {

@@ -37,6 +37,7 @@ import {
   type HistorySettings,
   type HistoryState,
 } from "./history";
+import { afterNextPaint } from "../shared/event-loop";
 import { useElementWidth } from "../shared/use-element-width";
 
 export interface HistoryPaneBridge {
@@ -86,6 +87,8 @@ function historyColumns(widths: HistoryColumnWidths, cells: CellTexts): GridColD
 
 const initialSort: GridSortModel = [{ field: "source", sort: "desc" }];
 const rowsPerPage = 100;
+// What the table draws first of the rows coming into it empty: fewer than it shows.
+const firstRowsDrawn = 10;
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -248,17 +251,34 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     ordered.current = historyOrder(previous, rows, field, sort.sort === "desc", key);
     return ordered.current.order;
   }, [rows, sortModel, cells]);
+  // Rows coming into the empty table are drawn in two steps: its first few rows, then, once
+  // that frame is painted, the rest of its page. The grid's making of the rows in view at their
+  // first showing was one task of up to 140 ms on a loaded machine.
+  const [slicing, setSlicing] = useState({ rows, partial: false });
+  if (slicing.rows !== rows) setSlicing({ rows, partial: slicing.rows.length === 0 && rows.length > firstRowsDrawn });
+  const partial = slicing.rows === rows && slicing.partial;
+  useEffect(() => {
+    if (!partial) return;
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live) startTransition(() => setSlicing({ rows, partial: false }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [partial, rows]);
   // The table keeps the page the reader is on and asks for its rows only.
   const pageRows = useMemo(
     () => ({
       count: rows.length,
       slice: (start: number, end: number) => {
         const shown: HistoryRow[] = [];
-        for (let at = start; at < Math.min(rows.length, end); at += 1) shown.push(rows[order ? order[at] : at]);
+        const stop = Math.min(rows.length, end, partial ? start + firstRowsDrawn : end);
+        for (let at = start; at < stop; at += 1) shown.push(rows[order ? order[at] : at]);
         return shown;
       },
     }),
-    [rows, order],
+    [rows, order, partial],
   );
 
   const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
