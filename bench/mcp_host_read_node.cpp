@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@
 #include "session/workbench_session.hpp"
 #include "support/glib_loop.hpp"
 #include "support/glib_task.hpp"
+#include "support/glib_task_queue.hpp"
 #include "support/stack_server.hpp"
 
 namespace {
@@ -93,22 +95,21 @@ constexpr char kNode[] = "i=2258";
 // The session's main thread: a GLib context iterated on a thread of its own.
 class MainLoop {
 public:
-    MainLoop() : context_(g_main_context_new()), thread_([this] { loop(); }) {}
+    MainLoop()
+        : context_(g_main_context_new()),
+          posted_(std::make_unique<xq::torvan::GlibTaskQueue>(context_, "bench: a posted task")),
+          thread_([this] { loop(); }) {}
     ~MainLoop() {
         stopping_ = true;
         g_main_context_wakeup(context_);
         thread_.join();
+        posted_.reset();
         g_main_context_unref(context_);
     }
 
-    // Any thread: runs `task` on the loop's thread, at the default priority of the program's
-    // own posts (GtkHost): at the idle priority a hand-over would wait until no socket of the
-    // loop is ready, which the program never does.
-    void post(std::function<void()> task) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        xq::torvan::attachTask(source, context_, std::move(task), "bench: a posted task");
-    }
+    // Any thread: runs `task` on the loop's thread through the queue the program's hosts post
+    // to, at the default priority of their posts.
+    void post(std::function<void()> task) { posted_->post(std::move(task)); }
     // Runs `task` on the loop's thread once `delay` has passed, as the program's own timers.
     void postDelayed(std::chrono::milliseconds delay, std::function<void()> task) {
         GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
@@ -126,6 +127,8 @@ public:
 
 private:
     void loop() {
+        // Named for profiles: the session's main thread is the one the host's calls queue on.
+        pthread_setname_np(pthread_self(), "main loop");
         // Clients made on this thread attach their sources here.
         g_main_context_push_thread_default(context_);
         while (!stopping_) g_main_context_iteration(context_, TRUE);
@@ -133,6 +136,7 @@ private:
     }
 
     GMainContext* context_;
+    std::unique_ptr<xq::torvan::GlibTaskQueue> posted_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

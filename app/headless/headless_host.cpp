@@ -56,19 +56,14 @@ bool busAnswers(GDBusConnection* bus, char const* method, GVariant* parameters, 
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(GMainContext* context, GMainLoop* loop) : context_(context), loop_(loop) {}
+HeadlessHost::HeadlessHost(GMainContext* context, GMainLoop* loop)
+    : context_(context), loop_(loop), posted_(context, "HeadlessHost: a posted task") {}
 
 std::unique_ptr<NativeWindow> HeadlessHost::createWindow(WindowSpec const&, WindowListener&) {
     throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, "Windows are not available in the headless driver");
 }
 
-void HeadlessHost::post(Task task) {
-    // Default priority, as the desktop's posts: at the idle priority a posted task (an MCP
-    // hand-over, a completion) would wait until no socket of the loop is ready.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    attachTask(source, context_, std::move(task), "HeadlessHost: a posted task");
-}
+void HeadlessHost::post(Task task) { posted_.post(std::move(task)); }
 
 void HeadlessHost::postDelayed(unsigned milliseconds, Task task) {
     attachTask(g_timeout_source_new(milliseconds), context_, std::move(task), "HeadlessHost: a posted task");

@@ -25,6 +25,7 @@
 
 #include "bridge/platform_host.hpp"
 #include "store/password_store.hpp"
+#include "support/glib_task_queue.hpp"
 
 namespace xq::torvan {
 
@@ -44,6 +45,9 @@ public:
 private:
     GMainContext* context_;
     GMainLoop* loop_;
+    // Default priority, as the desktop's posts: at the idle priority a posted task (an MCP
+    // hand-over, a completion) would wait until no socket of the loop is ready.
+    GlibTaskQueue posted_;
 };
 
 // Passwords kept in this process's memory only, for a machine without a Secret Service: they

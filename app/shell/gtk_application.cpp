@@ -16,6 +16,7 @@
 #include "shell/gtk_native_window.hpp"
 #include "support/caught.hpp"
 #include "support/glib_task.hpp"
+#include "support/glib_task_queue.hpp"
 
 namespace xq::torvan {
 
@@ -71,7 +72,7 @@ public:
         return std::make_unique<GtkNativeWindow>(windowSpec, listener);
     }
 
-    void post(Task task) override { attach(g_idle_source_new(), std::move(task)); }
+    void post(Task task) override { posted_.post(std::move(task)); }
 
     void postDelayed(unsigned milliseconds, Task task) override {
         attach(g_timeout_source_new(milliseconds), std::move(task));
@@ -142,17 +143,20 @@ public:
         gtk_widget_destroy(dialog);
     }
 
-    // Tasks posted before it still run first: they sit in the same queue at the same priority.
+    // Tasks posted before it still run first: they sit in the same queue.
     void quit() override {
-        attach(g_idle_source_new(), [] { gtk_main_quit(); });
+        posted_.post([] { gtk_main_quit(); });
     }
 
 private:
     // Default priority, not the lower idle priority: posted work keeps its place among events.
     static void attach(GSource* source, Task task) {
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        attachTask(source, nullptr, std::move(task), "GtkHost: a posted task");
+        attachTask(source, nullptr, std::move(task), "GtkHost: a delayed task");
     }
+
+    // On the default context, which gtk_main iterates.
+    GlibTaskQueue posted_{nullptr, "GtkHost: a posted task"};
 };
 
 }  // namespace
