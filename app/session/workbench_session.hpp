@@ -18,8 +18,9 @@
 // any more: pending operations and queued deliveries are dropped.
 //
 // Threads: every member runs on the GTK main thread; `post` must queue on that loop. Other
-// threads: one certificate-creation thread at a time (it answers through `post`) and the
-// performance run's client threads (they share only the run's counters).
+// threads: the certificate store's work (listings, trust, creation, validation), one request
+// at a time in the order asked, each answering through `post`; and the performance run's
+// client threads (they share only the run's counters).
 #pragma once
 
 #include <atomic>
@@ -121,6 +122,18 @@ private:
     void onSelectPkiCertificate(std::uint64_t id, requests::SelectPkiCertificate const& request);
     void onValidatePkiConfiguration(std::uint64_t id, requests::ValidatePkiConfiguration const& request);
     std::string pkiFolder(std::string const& requested) const;
+    // A certificate store operation's answer: its status and result text (empty: null).
+    struct PkiAnswer {
+        std::uint32_t status = 0;
+        std::string text;
+    };
+    // Runs `work` on a thread of its own once the store work before it has ended; throws when
+    // no thread can be started (after waiting for the one before).
+    void inPkiTurn(std::function<void()> work);
+    // Runs `work` in turn and answers the operation with what it gives, from a posted task; a
+    // std::exception it lets out answers BadConfigurationError with {"error": its text}.
+    void answerPkiInTurn(std::uint64_t id, std::function<PkiAnswer(LogSink&)> work);
+    void completePkiOperation(std::uint64_t id, PkiAnswer answer) noexcept;
     // completeOperation for answers that arrive from posted tasks, where nothing may throw.
     void completeLater(std::uint64_t id, std::uint32_t status, std::string const& resultJson) noexcept;
 
@@ -141,6 +154,7 @@ private:
     WeakAnchor lifetime;
     [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
     SessionCommands commands;
+    // The last started thread of the certificate store's work; it joins the one before it.
     std::thread certificateThread;
     std::atomic<bool> certificateBusy{false};
     bool shutDown = false;

@@ -3,6 +3,10 @@
 #include <open62541/types.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "connection/connection_info.hpp"
@@ -87,48 +91,97 @@ void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id, requests::Beg
 }
 
 // ---- the certificate store ----
+//
+// Every handler reads the folder on the certificate store's thread: listing a folder of
+// thousands of certificates takes most of a second, in which no window could present a frame.
+// The work of one request starts once the one before it has ended, and each posts its answer
+// when done, so the store changes (trust, creation) and the listings are answered in the order
+// they were asked, each listing taken after the changes asked before it.
 
 std::string WorkbenchSession::pkiFolder(std::string const& requested) const {
     // Empty all the way down: the store takes its default root.
     return requested.empty() ? preferences.settingsStore->pkiFolderPath : requested;
 }
 
+void WorkbenchSession::inPkiTurn(std::function<void()> work) {
+    // Held by the new thread and here, so that a thread that cannot be started leaves the one
+    // before it to be joined here, not to a destructor that would end the program.
+    auto previous = std::make_shared<std::thread>(std::move(certificateThread));
+    try {
+        certificateThread = std::thread([previous, work = std::move(work)]() mutable {
+            if (previous->joinable()) previous->join();
+            previous.reset();
+            work();
+        });
+    } catch (...) {
+        if (previous->joinable()) previous->join();
+        throw;
+    }
+}
+
+void WorkbenchSession::answerPkiInTurn(std::uint64_t id, std::function<PkiAnswer(LogSink&)> work) {
+    inPkiTurn([this, post = post, anchor = lifetime.ref(), log = logSink, id, work = std::move(work)] {
+        // A session shut down meanwhile wants no answer: what is still queued is skipped.
+        if (!anchor.alive()) return;
+        PkiAnswer answer;
+        try {
+            answer = work(*log);
+        } catch (std::exception const& error) {
+            answer = PkiAnswer{UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*log, error)};
+        } catch (...) {
+            logCaught("WorkbenchSession: certificate store work");
+            answer = PkiAnswer{UA_STATUSCODE_BADUNEXPECTEDERROR, std::string()};
+        }
+        if (!anchor.alive()) return;
+        try {
+            post([this, anchor, id, answer = std::move(answer)]() mutable {
+                if (anchor.alive()) completePkiOperation(id, std::move(answer));
+            });
+        } catch (...) {
+            logCaught("WorkbenchSession: posting a certificate store answer");
+        }
+    });
+}
+
+void WorkbenchSession::completePkiOperation(std::uint64_t id, PkiAnswer answer) noexcept {
+    // The listing's text goes to the page as written: a folder of thousands of certificates is
+    // a megabyte that the main thread need not parse again.
+    try {
+        runtime.complete(id, OperationResult{answer.status, nullptr, std::move(answer.text)});
+    } catch (...) {
+        logCaught("WorkbenchSession: a certificate store answer");
+    }
+}
+
 void WorkbenchSession::onInspectPkiStore(std::uint64_t id, requests::InspectPkiStore const& request) {
     if (!request.pkiFolderPath.value) return completeOperation(id, UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
-    std::string answer;
-    try {
-        answer = listing(PkiStore(pkiFolder(*request.pkiFolderPath.value), true));
-    } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
-    }
-    completeOperation(id, UA_STATUSCODE_GOOD, answer);
+    answerPkiInTurn(id, [folder = pkiFolder(*request.pkiFolderPath.value)](LogSink&) {
+        return PkiAnswer{UA_STATUSCODE_GOOD, listing(PkiStore(folder, true))};
+    });
 }
 
 void WorkbenchSession::onTrustPkiCertificate(std::uint64_t id, requests::TrustPkiCertificate const& request) {
     if (!request.pkiFolderPath.value || !request.sha256.value)
         return completeOperation(id, UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
-    std::string answer;
-    try {
-        PkiStore const store(pkiFolder(*request.pkiFolderPath.value), true);
-        store.trustRejected(*request.sha256.value);
-        answer = listing(store);
-    } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
-    }
-    completeOperation(id, UA_STATUSCODE_GOOD, answer);
+    answerPkiInTurn(id, [folder = pkiFolder(*request.pkiFolderPath.value), sha256 = *request.sha256.value](LogSink&) {
+        PkiStore const store(folder, true);
+        store.trustRejected(sha256);
+        return PkiAnswer{UA_STATUSCODE_GOOD, listing(store)};
+    });
 }
 
 void WorkbenchSession::onChoosePkiFolder(std::uint64_t id, requests::ChoosePkiFolder const&) {
     auto done = [this, anchor = lifetime.ref(), id](std::string path) {
         if (!anchor.alive()) return;
         if (path.empty()) return completeLater(id, UA_STATUSCODE_GOOD, R"({"cancelled":true})");
-        std::string answer;
         try {
-            answer = listing(PkiStore(path, true));
-        } catch (std::exception const& error) {
-            return completeLater(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
+            answerPkiInTurn(id, [path = std::move(path)](LogSink&) {
+                return PkiAnswer{UA_STATUSCODE_GOOD, listing(PkiStore(path, true))};
+            });
+        } catch (...) {
+            logCaught("WorkbenchSession: listing a chosen PKI folder");
+            completeLater(id, UA_STATUSCODE_BADRESOURCEUNAVAILABLE, std::string());
         }
-        completeLater(id, UA_STATUSCODE_GOOD, answer);
     };
     if (auto const& choose = commands.directoryChooser()) {
         choose("Select PKI folder", std::move(done));
@@ -145,32 +198,21 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
         return completeOperation(id, UA_STATUSCODE_BADINVALIDSTATE,
                                  R"({"error":"Certificate creation is already in progress"})");
     }
-    if (certificateThread.joinable()) certificateThread.join();
     try {
-        certificateThread = std::thread(
-            [this, post = post, anchor = lifetime.ref(), id, folder = std::move(folder), options = std::move(options)] {
-                std::uint32_t status = UA_STATUSCODE_GOOD;
-                std::string answer;
-                try {
-                    PkiStore const store(folder, true);
-                    std::string const created = store.createIdentity(options);
-                    Json result = pkiContentsJson(store.inspect());
-                    result["createdFile"] = created;
-                    answer = json::dump(result);
-                } catch (std::exception const& error) {
-                    status = UA_STATUSCODE_BADCONFIGURATIONERROR;
-                    answer = errorObject(*logSink, error);
-                }
-                certificateBusy.store(false);
-                if (!anchor.alive()) return;
-                try {
-                    post([this, anchor, id, status, answer = std::move(answer)] {
-                        if (anchor.alive()) completeLater(id, status, answer);
-                    });
-                } catch (...) {
-                    logCaught("WorkbenchSession: posting a created certificate");
-                }
-            });
+        answerPkiInTurn(id, [this, folder = std::move(folder), options = std::move(options)](LogSink& log) {
+            PkiAnswer answer;
+            try {
+                PkiStore const store(folder, true);
+                std::string const created = store.createIdentity(options);
+                Json result = pkiContentsJson(store.inspect());
+                result["createdFile"] = created;
+                answer = PkiAnswer{UA_STATUSCODE_GOOD, json::dump(result)};
+            } catch (std::exception const& error) {
+                answer = PkiAnswer{UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(log, error)};
+            }
+            certificateBusy.store(false);
+            return answer;
+        });
     } catch (...) {
         certificateBusy.store(false);
         throw;
@@ -180,10 +222,9 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
 void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::SelectPkiCertificate const& request) {
     if (!request.pkiFolderPath.value || !request.certificateFile.value)
         return completeOperation(id, UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
-    std::string const& file = *request.certificateFile.value;
-    std::string answer;
-    try {
-        PkiContents const contents = PkiStore(pkiFolder(*request.pkiFolderPath.value), true).inspect();
+    answerPkiInTurn(id, [folder = pkiFolder(*request.pkiFolderPath.value),
+                         file = *request.certificateFile.value](LogSink&) {
+        PkiContents const contents = PkiStore(folder, true).inspect();
         if (!file.empty()) {
             PkiCertificate const* selected = nullptr;
             for (auto const& certificate : contents.own) {
@@ -197,41 +238,40 @@ void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::Select
         }
         Json result = pkiContentsJson(contents);
         result["selectedFile"] = file;
-        answer = json::dump(result);
-    } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
-    }
-    completeOperation(id, UA_STATUSCODE_GOOD, answer);
+        return PkiAnswer{UA_STATUSCODE_GOOD, json::dump(result)};
+    });
 }
 
 void WorkbenchSession::onValidatePkiConfiguration(std::uint64_t id, requests::ValidatePkiConfiguration const& request) {
-    Json result{{"valid", false}, {"error", ""}};
-    try {
-        PkiStore const store(pkiFolder(request.pkiFolderPath.value.value_or(std::string())), false);
-        store.validateTrustFiles();
-        PkiContents const contents = store.inspect();
-        std::string const certificateFile = request.certificateFile.value.value_or(std::string());
-        std::string const keyFile = request.privateKeyFile.value.value_or(std::string());
-        if (certificateFile.empty() || keyFile.empty())
-            throw std::runtime_error("Select an application certificate and its private key.");
-        PkiCertificate const* selected = nullptr;
-        for (auto const& certificate : contents.own) {
-            if (certificate.fileName == certificateFile) {
-                selected = &certificate;
-                break;
+    answerPkiInTurn(id, [folder = pkiFolder(request.pkiFolderPath.value.value_or(std::string())),
+                         certificateFile = request.certificateFile.value.value_or(std::string()),
+                         keyFile = request.privateKeyFile.value.value_or(std::string())](LogSink&) {
+        Json result{{"valid", false}, {"error", ""}};
+        try {
+            PkiStore const store(folder, false);
+            store.validateTrustFiles();
+            PkiContents const contents = store.inspect();
+            if (certificateFile.empty() || keyFile.empty())
+                throw std::runtime_error("Select an application certificate and its private key.");
+            PkiCertificate const* selected = nullptr;
+            for (auto const& certificate : contents.own) {
+                if (certificate.fileName == certificateFile) {
+                    selected = &certificate;
+                    break;
+                }
             }
+            if (selected == nullptr) throw std::runtime_error("The selected certificate is missing.");
+            if (!selected->error.empty()) throw std::runtime_error(selected->error);
+            if (selected->privateKeyFileName != keyFile)
+                throw std::runtime_error("The selected private key does not match the certificate.");
+            result["valid"] = true;
+            result["applicationUri"] = selected->applicationUri;
+            result["root"] = contents.root;
+        } catch (std::exception const& error) {
+            result["error"] = error.what();
         }
-        if (selected == nullptr) throw std::runtime_error("The selected certificate is missing.");
-        if (!selected->error.empty()) throw std::runtime_error(selected->error);
-        if (selected->privateKeyFileName != keyFile)
-            throw std::runtime_error("The selected private key does not match the certificate.");
-        result["valid"] = true;
-        result["applicationUri"] = selected->applicationUri;
-        result["root"] = contents.root;
-    } catch (std::exception const& error) {
-        result["error"] = error.what();
-    }
-    completeOperation(id, UA_STATUSCODE_GOOD, json::dump(result));
+        return PkiAnswer{UA_STATUSCODE_GOOD, json::dump(result)};
+    });
 }
 
 }  // namespace xq::torvan
