@@ -25,7 +25,7 @@ constexpr std::uint32_t kChannelHelloSent = static_cast<std::uint32_t>(xq::Secur
 // The stack reports a refused TCP connect as a closed connection; the page reads
 // BadConnectionRejected as "nothing answers at this URL".
 std::uint32_t connectFailure(DiscoveryService::Request const& record, std::uint32_t status) {
-    if (status == UA_STATUSCODE_BADCONNECTIONCLOSED && *record.furthestChannelState < kChannelHelloSent)
+    if (status == UA_STATUSCODE_BADCONNECTIONCLOSED && record.channel->furthest < kChannelHelloSent)
         return UA_STATUSCODE_BADCONNECTIONREJECTED;
     return status;
 }
@@ -103,9 +103,11 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
     Request record;
     record.operationId = operationId;
     config.stateCallback(
-        [furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
-            *furthest = static_cast<std::uint32_t>(
-                xq::furthestChannelState(static_cast<xq::SecureChannelState>(*furthest), channel));
+        [progress = record.channel](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
+            bool const fellBack = channel == xq::SecureChannelState::Connecting || channel == xq::SecureChannelState::Closed;
+            if (fellBack && progress->furthest >= kChannelHelloSent) progress->closedAfterHello = true;
+            progress->furthest = static_cast<std::uint32_t>(
+                xq::furthestChannelState(static_cast<xq::SecureChannelState>(progress->furthest), channel));
         });
     record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
     configureClientTransport(*record.client, endpointUrl);
@@ -152,6 +154,11 @@ void DiscoveryService::checkDiscoveryConnection(std::uint64_t clientId) {
     xq::StatusCode const connectStatus = client.connectionState().connectStatus;
     if (connectStatus != UA_STATUSCODE_GOOD || client.isFullyConnected()) {
         finishDiscoveryConnection(clientId, connectStatus);
+        return;
+    }
+    // The stack took the close for a reason to connect again, and would until the deadline.
+    if (found->second.channel->closedAfterHello) {
+        finishDiscoveryConnection(clientId, xq::StatusCode(UA_STATUSCODE_BADCONNECTIONCLOSED));
         return;
     }
     if (std::chrono::steady_clock::now() >= found->second.deadline)

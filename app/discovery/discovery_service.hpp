@@ -3,7 +3,9 @@
 // operation gets a short-lived client of its own that opens only a secure channel to the URL
 // in the request, sends one discovery request and is destroyed once the answer is delivered,
 // so discovery works whether or not the workbench is connected. At most eight such clients
-// are open at a time; the channel must open within 5000 ms (polled every 10 ms).
+// are open at a time; the channel must open within 5000 ms (polled every 10 ms), and a server
+// that closes the connection while it opens fails the operation with BadConnectionClosed at
+// the next poll.
 //
 //     DiscoveryService discovery(post, bindToUiLoop, logSink, preferences, runtime);
 //     discovery.execute(operationId, request);   // answered later through the runtime
@@ -73,9 +75,16 @@ public:
         // The repeated connection poll; 0 when none is registered.
         xq::Client::CallbackId connectionCheck{};
         std::chrono::steady_clock::time_point deadline{};
-        // The furthest secure-channel state the client reported: a channel that failed
-        // before sending its Hello found nothing listening.
-        std::shared_ptr<std::uint32_t> furthestChannelState = std::make_shared<std::uint32_t>(0);
+        // What the client's state callback saw of the secure channel while it opened.
+        struct ChannelProgress {
+            // The furthest state reported: a channel that failed before sending its Hello
+            // found nothing listening.
+            std::uint32_t furthest = 0;
+            // The channel fell back to connecting (or closed) after its Hello: the server
+            // closed the connection, and the stack, reporting nothing bad, connects again.
+            bool closedAfterHello = false;
+        };
+        std::shared_ptr<ChannelProgress> channel = std::make_shared<ChannelProgress>();
     };
 
     // One application description, as texts.

@@ -1,15 +1,18 @@
 #pragma once
 // A peer that is there and never speaks: for tests of what waits on a server that has gone
-// silent, and of what is dropped while a connection can never complete.
+// silent, and of what is dropped while a connection can never complete. And one that hangs up
+// as soon as it has heard the client's first message.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace xq::test {
 
@@ -46,6 +49,42 @@ public:
 private:
     std::string url_;  // before fd_: the constructor fills it while it makes fd_
     int fd_ = -1;
+};
+
+// Listens on 127.0.0.1, accepts every connection, reads the first bytes the client sends (an
+// OPC UA client's Hello) and closes the connection without a word, as a server that is not
+// what the URL promised, or one that refuses this client, does.
+class HangingUpListener {
+public:
+    HangingUpListener() : fd_(listenOnLoopbackSocket(0, url_)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                int const peer = ::accept(fd_, nullptr, nullptr);
+                if (peer < 0) return;  // shut down by the destructor
+                char hello[64];
+                if (::recv(peer, hello, sizeof hello, 0) > 0) heard_.fetch_add(1);
+                ::close(peer);
+            }
+        });
+    }
+    ~HangingUpListener() {
+        // Wakes the blocked accept with an error.
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    HangingUpListener(HangingUpListener const&) = delete;
+    HangingUpListener& operator=(HangingUpListener const&) = delete;
+
+    std::string const& url() const { return url_; }
+    // How many connections sent something before they were closed.
+    int heard() const { return heard_.load(); }
+
+private:
+    std::string url_;
+    int fd_ = -1;
+    std::atomic<int> heard_{0};
+    std::thread thread_;
 };
 
 }  // namespace xq::test

@@ -350,6 +350,21 @@ TEST_F(DiscoveryServiceTest, ANinthOperationIsRefusedAndASilentPeerTimesOutAfter
     EXPECT_EQ(service->openClientCount(), 1u);
 }
 
+// A server that takes the Hello and hangs up fails the operation with the closed connection at
+// once; only one that stays silent waits the whole time-out (above).
+TEST_F(DiscoveryServiceTest, AServerThatHangsUpAfterTheHelloFailsAtOnceWithTheClosedConnection) {
+    HangingUpListener hangingUp;
+    std::uint64_t const endpoints = send(getEndpoints(hangingUp.url()));
+    std::uint64_t const servers = send(findServers(hangingUp.url()));
+    for (std::uint64_t const id : {endpoints, servers}) {
+        OperationResult const& answer = await(id);
+        EXPECT_EQ(answer.statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED) << statusName(answer.statusCode);
+        EXPECT_EQ(answer.result, Json::object());
+    }
+    EXPECT_GE(hangingUp.heard(), 2);
+    EXPECT_FALSE(service->hasOpenClients());
+}
+
 TEST_F(DiscoveryServiceTest, ShutdownDropsRunningOperationsWithoutAnswering) {
     SilentListener silent;
     send(getEndpoints(silent.url()));

@@ -114,6 +114,7 @@ private:
     std::thread thread_;
 };
 
+using xq::test::HangingUpListener;
 using xq::test::SilentListener;
 
 // The GTK loop's post queue, drained by the test.
