@@ -102,13 +102,13 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
                                            xq::ClientConfig config) {
     Request record;
     record.operationId = operationId;
-    config.stateCallback(
-        [progress = record.channel](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
-            bool const fellBack = channel == xq::SecureChannelState::Connecting || channel == xq::SecureChannelState::Closed;
-            if (fellBack && progress->furthest >= kChannelHelloSent) progress->closedAfterHello = true;
-            progress->furthest = static_cast<std::uint32_t>(
-                xq::furthestChannelState(static_cast<xq::SecureChannelState>(progress->furthest), channel));
-        });
+    config.stateCallback([progress = record.channel](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
+        bool const fellBack =
+            channel == xq::SecureChannelState::Connecting || channel == xq::SecureChannelState::Closed;
+        if (fellBack && progress->furthest >= kChannelHelloSent) progress->closedAfterHello = true;
+        progress->furthest = static_cast<std::uint32_t>(
+            xq::furthestChannelState(static_cast<xq::SecureChannelState>(progress->furthest), channel));
+    });
     record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
     configureClientTransport(*record.client, endpointUrl);
     std::uint64_t const id = ++lastClientId;

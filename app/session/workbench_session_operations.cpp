@@ -222,24 +222,24 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
 void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::SelectPkiCertificate const& request) {
     if (!request.pkiFolderPath.value || !request.certificateFile.value)
         return completeOperation(id, UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
-    answerPkiInTurn(id, [folder = pkiFolder(*request.pkiFolderPath.value),
-                         file = *request.certificateFile.value](LogSink&) {
-        PkiContents const contents = PkiStore(folder, true).inspect();
-        if (!file.empty()) {
-            PkiCertificate const* selected = nullptr;
-            for (auto const& certificate : contents.own) {
-                if (certificate.fileName == file) {
-                    selected = &certificate;
-                    break;
+    answerPkiInTurn(
+        id, [folder = pkiFolder(*request.pkiFolderPath.value), file = *request.certificateFile.value](LogSink&) {
+            PkiContents const contents = PkiStore(folder, true).inspect();
+            if (!file.empty()) {
+                PkiCertificate const* selected = nullptr;
+                for (auto const& certificate : contents.own) {
+                    if (certificate.fileName == file) {
+                        selected = &certificate;
+                        break;
+                    }
                 }
+                if (selected == nullptr) throw std::runtime_error("Certificate is no longer in own/certs");
+                if (!selected->error.empty()) throw std::runtime_error(selected->error);
             }
-            if (selected == nullptr) throw std::runtime_error("Certificate is no longer in own/certs");
-            if (!selected->error.empty()) throw std::runtime_error(selected->error);
-        }
-        Json result = pkiContentsJson(contents);
-        result["selectedFile"] = file;
-        return PkiAnswer{UA_STATUSCODE_GOOD, json::dump(result)};
-    });
+            Json result = pkiContentsJson(contents);
+            result["selectedFile"] = file;
+            return PkiAnswer{UA_STATUSCODE_GOOD, json::dump(result)};
+        });
 }
 
 void WorkbenchSession::onValidatePkiConfiguration(std::uint64_t id, requests::ValidatePkiConfiguration const& request) {

@@ -51,7 +51,8 @@ protected:
 
     Json inspect() const { return {{"operation", "InspectPkiStore"}, {"pkiFolderPath", pkiFolder()}}; }
 
-    xq::test::Identity const server = xq::test::makeIdentity({.applicationUri = "urn:xq:test:refused", .serialNumber = 7});
+    xq::test::Identity const server =
+        xq::test::makeIdentity({.applicationUri = "urn:xq:test:refused", .serialNumber = 7});
     std::vector<std::size_t> arrivals;
 };
 
@@ -97,7 +98,8 @@ TEST_F(WorkbenchSessionPkiTest, ChangesAndListingsAreAnsweredInTheOrderAsked) {
     EXPECT_EQ(trusted(asked[2]), 1u);
     EXPECT_EQ(answers[asked[3]].front().statusCode, UA_STATUSCODE_BADCONFIGURATIONERROR);
     EXPECT_EQ(answers[asked[4]].front().resultJson()["selectedFile"], "");
-    EXPECT_EQ(answers[asked[5]].front().resultJson()["error"], "Select an application certificate and its private key.");
+    EXPECT_EQ(answers[asked[5]].front().resultJson()["error"],
+              "Select an application certificate and its private key.");
 }
 
 TEST_F(WorkbenchSessionPkiTest, AFolderThatCannotBeOpenedIsAnsweredWithItsSentence) {
