@@ -20,7 +20,6 @@ function bridge(answer: unknown, status = 0) {
 describe("discoverEndpoints", () => {
   it.each([
     ["a refused connection", { serviceResult: 0x80ac0000, result: {} }, "No endpoint found at opc.tcp://localhost:1: the host is unknown or unreachable, or refused the connection, BadConnectionRejected (0x80AC0000)"],
-    ["a connection the server closed", { serviceResult: 0x80ae0000, result: {} }, "No endpoint found at opc.tcp://localhost:1: the server closed the connection without answering, BadConnectionClosed (0x80AE0000)"],
     ["another Bad status", { serviceResult: 0x800a0000, result: {} }, "Endpoint discovery failed with status BadTimeout (0x800A0000)"],
     ["a result that is not a list", { serviceResult: 0, result: {} }, "Endpoint discovery returned invalid data"],
   ])("fails on %s", async (_case, answer, message) => {

@@ -5,8 +5,6 @@ import { formatStatusCodeNumber } from "../shared/status-code";
 import { isConnectionRejected, noEndpointMessage, parseEndpoints, type Endpoint } from "../discovery";
 import type { ConnectionSecurity, ProfilesBridge } from "../settings";
 
-const badConnectionClosed = 0x80ae0000;
-
 export async function discoverEndpoints(
   bridge: ProfilesBridge,
   endpointUrl: string,
@@ -26,11 +24,6 @@ export async function discoverEndpoints(
   // an unreachable address as much as a refused port, so the text names all three.
   if (isConnectionRejected(answer.serviceResult)) {
     throw new Error(noEndpointMessage(endpointUrl) + ": the host is unknown or unreachable, or refused the connection, " + formatStatusCodeNumber(answer.serviceResult));
-  }
-  // Something listens there but hung up on the request: not an OPC UA server, or one that
-  // refuses this client.
-  if (answer.serviceResult >>> 0 === badConnectionClosed) {
-    throw new Error(noEndpointMessage(endpointUrl) + ": the server closed the connection without answering, " + formatStatusCodeNumber(answer.serviceResult));
   }
   if (answer.serviceResult !== 0) throw new Error("Endpoint discovery failed with status " + formatStatusCodeNumber(answer.serviceResult));
   return parseEndpoints(answer.result);
