@@ -182,8 +182,10 @@ function sameContent(a: Record<string, unknown>, b: Record<string, unknown>): bo
 
 function sameMember(a: unknown, b: unknown): boolean {
   if (a === b) return true;
-  // Lists of another length differ: a thousand items going or coming are not written out twice to find that.
-  if (Array.isArray(a) && Array.isArray(b) && a.length !== b.length) return false;
+  // Lists of another length differ: a thousand items going or coming are not written out twice
+  // to find that. Others are compared entry by entry and found changed at the first entry that
+  // differs.
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((entry, index) => sameMember(entry, b[index]));
   if (typeof a === "object" && typeof b === "object" && a !== null && b !== null) {
     return JSON.stringify(a) === JSON.stringify(b);
   }
