@@ -1,6 +1,7 @@
 // Connected to the simulation server, the Graph tab shows the graph pane with its tools (the
 // workbench hands the pane its workspace), not the disconnected view, and a node of the tree
-// shown in the graph from the tree's menu appears there as a card. At 860 × 560, "Fit View" puts
+// shown in the graph from the tree's menu appears there as a card. At 860 × 560 the toolbar keeps
+// its tools on one line, and "Fit View" puts
 // every card below the toolbar and out from under the minimap; fitted again after an unfold,
 // every card the unfold drew keeps its edge, and the cards zoomed out that far show titles only.
 xqUi.run(async (ui) => {
@@ -37,6 +38,17 @@ xqUi.run(async (ui) => {
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
   const settled = () => ui.steady(view, "the graph's view to settle");
   await settled();
+  // At this size the toolbar's tools still sit on one line, each with its name.
+  const tools = document.querySelector('[role="toolbar"][aria-label="Graph tools"]');
+  const controls = [...tools.querySelectorAll("button, label")];
+  const names = controls.map((control) => ui.accessibleName(control) || control.textContent.trim());
+  for (const name of ["Arrange", "Reset", "Title only", "Reference labels", "Legend", "Export"]) {
+    if (!names.includes(name)) throw new Error(`at 860 × 560 the graph toolbar has no control named ${name} (${names.join(", ")})`);
+  }
+  const middles = controls.map((control) => { const at = control.getBoundingClientRect(); return at.top + at.height / 2; });
+  if (Math.max(...middles) - Math.min(...middles) > 4) {
+    throw new Error(`at 860 × 560 the graph toolbar wraps: ${controls.map((control, index) => `${names[index]} at ${Math.round(middles[index])}`).join(", ")}`);
+  }
   await ui.click("button", "Fit View");
   await settled();
   const toolbar = document.querySelector('[role="toolbar"][aria-label="Graph tools"]').getBoundingClientRect();
