@@ -27,6 +27,7 @@
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
 #include "support/caught.hpp"
+#include "support/thread_turn.hpp"
 
 namespace xq::torvan {
 
@@ -301,21 +302,7 @@ ValueService::~ValueService() {
     if (encodeThread_.joinable()) encodeThread_.join();
 }
 
-void ValueService::inTurn(std::function<void()> work) {
-    // Held by the new thread and here, so that a thread that cannot be started leaves the one
-    // before it to be joined here, not to a destructor that would end the program.
-    auto previous = std::make_shared<std::thread>(std::move(encodeThread_));
-    try {
-        encodeThread_ = std::thread([previous, work = std::move(work)]() mutable {
-            if (previous->joinable()) previous->join();
-            previous.reset();
-            work();
-        });
-    } catch (...) {
-        if (previous->joinable()) previous->join();
-        throw;
-    }
-}
+void ValueService::inTurn(std::function<void()> work) { startInTurn(encodeThread_, std::move(work)); }
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);

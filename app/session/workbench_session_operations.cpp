@@ -15,6 +15,7 @@
 #include "datatype/json_writer.hpp"
 #include "session/workbench_session.hpp"
 #include "support/caught.hpp"
+#include "support/thread_turn.hpp"
 
 namespace xq::torvan {
 
@@ -30,6 +31,14 @@ std::string errorObject(LogSink& log, std::exception const& error) {
 }
 
 std::string listing(PkiStore const& store) { return json::dump(pkiContentsJson(store.inspect())); }
+
+// The application certificate of that file name in the store's listing, or null.
+PkiCertificate const* ownCertificate(PkiContents const& contents, std::string const& fileName) {
+    for (auto const& certificate : contents.own) {
+        if (certificate.fileName == fileName) return &certificate;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -103,21 +112,7 @@ std::string WorkbenchSession::pkiFolder(std::string const& requested) const {
     return requested.empty() ? preferences.settingsStore->pkiFolderPath : requested;
 }
 
-void WorkbenchSession::inPkiTurn(std::function<void()> work) {
-    // Held by the new thread and here, so that a thread that cannot be started leaves the one
-    // before it to be joined here, not to a destructor that would end the program.
-    auto previous = std::make_shared<std::thread>(std::move(certificateThread));
-    try {
-        certificateThread = std::thread([previous, work = std::move(work)]() mutable {
-            if (previous->joinable()) previous->join();
-            previous.reset();
-            work();
-        });
-    } catch (...) {
-        if (previous->joinable()) previous->join();
-        throw;
-    }
-}
+void WorkbenchSession::inPkiTurn(std::function<void()> work) { startInTurn(certificateThread, std::move(work)); }
 
 void WorkbenchSession::answerPkiInTurn(std::uint64_t id, std::function<PkiAnswer(LogSink&)> work) {
     inPkiTurn([this, post = post, anchor = lifetime.ref(), log = logSink, id, work = std::move(work)] {
@@ -226,13 +221,7 @@ void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::Select
         id, [folder = pkiFolder(*request.pkiFolderPath.value), file = *request.certificateFile.value](LogSink&) {
             PkiContents const contents = PkiStore(folder, true).inspect();
             if (!file.empty()) {
-                PkiCertificate const* selected = nullptr;
-                for (auto const& certificate : contents.own) {
-                    if (certificate.fileName == file) {
-                        selected = &certificate;
-                        break;
-                    }
-                }
+                PkiCertificate const* const selected = ownCertificate(contents, file);
                 if (selected == nullptr) throw std::runtime_error("Certificate is no longer in own/certs");
                 if (!selected->error.empty()) throw std::runtime_error(selected->error);
             }
@@ -253,13 +242,7 @@ void WorkbenchSession::onValidatePkiConfiguration(std::uint64_t id, requests::Va
             PkiContents const contents = store.inspect();
             if (certificateFile.empty() || keyFile.empty())
                 throw std::runtime_error("Select an application certificate and its private key.");
-            PkiCertificate const* selected = nullptr;
-            for (auto const& certificate : contents.own) {
-                if (certificate.fileName == certificateFile) {
-                    selected = &certificate;
-                    break;
-                }
-            }
+            PkiCertificate const* const selected = ownCertificate(contents, certificateFile);
             if (selected == nullptr) throw std::runtime_error("The selected certificate is missing.");
             if (!selected->error.empty()) throw std::runtime_error(selected->error);
             if (selected->privateKeyFileName != keyFile)
