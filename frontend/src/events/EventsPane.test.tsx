@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EventItemDialog } from "./EventsPane";
+import { PaneVisibility, PaneVisibilityProvider } from "../shared/pane-shown";
+import { EventItemDialog, EventsPane } from "./EventsPane";
 import { defaultEventItemSettings } from "./event-model";
 
 afterEach(() => {
@@ -46,5 +47,52 @@ describe("EventItemDialog", () => {
     expect(fake.asked).toContain("NormalizeEventWhere");
     expect(screen.getByRole("alert").textContent).toBe(shared);
     expect(screen.getByLabelText("Expression")).toHaveProperty("value", "$e0 FOR $e0 := (ISNULL /Message)");
+  });
+});
+
+describe("EventsPane made ahead", () => {
+  // The pane as the main window makes it ahead: hidden, and first left out of the layout.
+  function madeAhead() {
+    const visibility = new PaneVisibility(false);
+    const view = render(
+      <div style={{ display: "none" }} data-testid="kept">
+        <PaneVisibilityProvider value={visibility}>
+          <EventsPane subscriptionPane={<div>Subscriptions table</div>} />
+        </PaneVisibilityProvider>
+      </div>,
+    );
+    const drawn = () => [
+      screen.queryByText("Subscriptions table") !== null,
+      // The items table, or the grid's own placeholder while its code comes, names its columns.
+      screen.queryByText("Selected fields") !== null,
+      screen.queryByRole("region", { name: "Event History" }) !== null,
+    ];
+    const slot = () => act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    return { visibility, view, drawn, slot };
+  }
+
+  it("draws its tables one per idle slot once laid out, and none before", async () => {
+    vi.useFakeTimers();
+    const pane = madeAhead();
+    await pane.slot();
+    await pane.slot();
+    expect(pane.drawn()).toEqual([false, false, false]);
+    screen.getByTestId("kept").style.display = "";
+    const seen = [];
+    for (let slot = 0; slot < 4; slot += 1) {
+      await pane.slot();
+      seen.push(pane.drawn().filter(Boolean).length);
+    }
+    expect(seen).toEqual([1, 2, 3, 3]);
+  });
+
+  it("draws every table at once when shown before they are all drawn", async () => {
+    vi.useFakeTimers();
+    const pane = madeAhead();
+    screen.getByTestId("kept").style.display = "";
+    await pane.slot();
+    expect(pane.drawn()).toEqual([true, false, false]);
+    act(() => pane.visibility.set(true));
+    expect(pane.drawn()).toEqual([true, true, true]);
   });
 });

@@ -13,8 +13,9 @@ import Typography from "@mui/material/Typography";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
-import { useShownSubscription } from "../shared/pane-shown";
+import { startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode, type RefObject } from "react";
+import { browserPreloadScheduler } from "../shared/on-demand";
+import { usePaneVisibility, useShownSubscription } from "../shared/pane-shown";
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
@@ -92,6 +93,52 @@ function subscriptionLabel(entry: SubscriptionEntry): string {
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
+// The pane's tables: the subscriptions, the event items, the event history.
+const tableCount = 3;
+
+// Whether the element, or a box it lies in, is left out of the layout: a pane made ahead is
+// made unlaid and laid out in an idle slot of its own.
+function unlaid(element: HTMLElement | null): boolean {
+  for (let box = element; box; box = box.parentElement) if (box.style.display === "none") return true;
+  return !element;
+}
+
+// How many of the pane's tables are drawn. Made ahead while hidden, the pane draws its tables
+// one per idle slot once it is laid out, each at its size, so that no idle task carries the
+// first render of all three grids (some 40-55 ms each): a click in between is answered at
+// once. Shown, or once shown, it draws them all.
+function useTablesDrawn(pane: RefObject<HTMLElement | null>): number {
+  const visibility = usePaneVisibility();
+  const [drawn, setDrawn] = useState(() => (visibility.shown ? tableCount : 0));
+  useEffect(() => {
+    if (drawn >= tableCount) return;
+    const whole = () => {
+      if (visibility.shown) setDrawn(tableCount);
+    };
+    const unwatch = visibility.subscribe(whole);
+    const scheduler = browserPreloadScheduler();
+    let cancel: () => void;
+    const next = () => {
+      cancel = scheduler.idle(() => {
+        if (unlaid(pane.current)) next();
+        else startTransition(() => setDrawn((current) => Math.max(current, drawn + 1)));
+      });
+    };
+    next();
+    whole();
+    return () => {
+      unwatch();
+      cancel();
+    };
+  }, [drawn, pane, visibility]);
+  return drawn;
+}
+
+// Where a table not drawn yet will be: its cell, empty, at the table's size.
+function TablePlace() {
+  return <Box aria-busy="true" sx={{ height: "100%", minHeight: 0, minWidth: 0 }} />;
+}
+
 interface DialogState {
   mode: "add" | "modify";
   settings: EventItemSettings;
@@ -121,7 +168,8 @@ export function EventsPane({
   const top = useRef<HTMLDivElement | null>(null);
   const subscriptionsBox = useRef<HTMLDivElement | null>(null);
   const [topMinimum, setTopMinimum] = useState(0);
-  const hasSubscriptions = subscriptionPane !== undefined;
+  const tablesDrawn = useTablesDrawn(container);
+  const hasSubscriptions = subscriptionPane !== undefined && tablesDrawn >= 1;
   // The title's height changes as its buttons wrap onto a line of their own.
   useEffect(() => {
     const title = subscriptionsBox.current?.querySelector(".xq-section-title");
@@ -198,7 +246,7 @@ export function EventsPane({
     >
       <Box ref={top} sx={{ display: "grid", gridTemplateColumns: `minmax(0, ${width}fr) 8px minmax(0, ${100 - width}fr)`, minHeight: 0, minWidth: 0 }}>
         <Box ref={subscriptionsBox} sx={subscriptionsSx}>
-          {subscriptionPane}
+          {tablesDrawn >= 1 ? subscriptionPane : <TablePlace />}
         </Box>
         <Splitter
           orientation="vertical"
@@ -249,19 +297,23 @@ export function EventsPane({
             event.preventDefault();
             if (selectedItem) setMenu({ x: event.clientX, y: event.clientY });
           }}>
-            <DataTable<ItemRow>
-              aria-label="Event MonitoredItems rows"
-              rows={rows}
-              columns={columns}
-              fillColumn="fields"
-              density="compact"
-              disableColumnMenu
-              hideFooter
-              localeText={{ noRowsLabel: "No event monitored items" }}
-              rowSelectionModel={{ type: "include", ids: new Set(selected !== undefined ? [selected] : []) }}
-              onRowClick={(params) => setSelected(Number(params.id))}
-              onRowDoubleClick={(params) => actionsEnabled && openModify(snapshot.items.find((item) => item.resource === params.id))}
-            />
+            {tablesDrawn >= 2 ? (
+              <DataTable<ItemRow>
+                aria-label="Event MonitoredItems rows"
+                rows={rows}
+                columns={columns}
+                fillColumn="fields"
+                density="compact"
+                disableColumnMenu
+                hideFooter
+                localeText={{ noRowsLabel: "No event monitored items" }}
+                rowSelectionModel={{ type: "include", ids: new Set(selected !== undefined ? [selected] : []) }}
+                onRowClick={(params) => setSelected(Number(params.id))}
+                onRowDoubleClick={(params) => actionsEnabled && openModify(snapshot.items.find((item) => item.resource === params.id))}
+              />
+            ) : (
+              <TablePlace />
+            )}
           </Box>
         </Box>
       </Box>
@@ -277,14 +329,18 @@ export function EventsPane({
         onReset={() => setHeight(30)}
       />
       <Box sx={{ minHeight: 0, minWidth: 0, pt: 1 }}>
-        <EventHistoryPane
-          records={snapshot.records}
-          limit={snapshot.limit}
-          dropped={snapshot.dropped}
-          onLimit={(limit) => controller?.setLimit(limit)}
-          onClear={() => controller?.clear()}
-          onLiftOut={onLiftOutHistory}
-        />
+        {tablesDrawn >= 3 ? (
+          <EventHistoryPane
+            records={snapshot.records}
+            limit={snapshot.limit}
+            dropped={snapshot.dropped}
+            onLimit={(limit) => controller?.setLimit(limit)}
+            onClear={() => controller?.clear()}
+            onLiftOut={onLiftOutHistory}
+          />
+        ) : (
+          <TablePlace />
+        )}
       </Box>
       <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
         <MenuItem
