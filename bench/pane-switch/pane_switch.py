@@ -8,7 +8,8 @@
 Each run starts the program afresh under Xvfb against the simulation server (scene.ui.js
 through the UI script runner), pins --items node shortcuts and monitors as many items, leaves
 the page --settle milliseconds to itself (its longest task meanwhile is printed with the
-setup: what the page does ahead while idle must not hold it up either), then switches
+setup, and each task over 30 ms with the number of main panes made by its end, which tells
+the pane made ahead in it: what the page does ahead while idle must not hold it up either), then switches
 DataChange, Events, History, Graph, AI/MCP, Performance, Fx and Explore four rounds over, the
 old and the new program alternately, each run in the other order.
 Each switch is measured by its longest frame and by the page's longest task (how late a 4 ms

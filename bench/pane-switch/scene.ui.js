@@ -78,13 +78,17 @@ const paneEffects = (() => {
   return { count };
 })();
 
-// The page's longest task while `until()` is awaited: how late a short timer came.
-async function taskWatch(until) {
+// The page's longest task while `until()` is awaited: how late a short timer came. Given
+// `long`, each task over 30 ms is listed there with the number of main panes made by its end,
+// which tells the pane made ahead in it (in the order DataChange, Events, Graph, History,
+// AI/MCP, Performance after the one shown).
+async function taskWatch(until, long) {
   let longest = 0;
   let tick = performance.now();
   const ticker = setInterval(() => {
     const now = performance.now();
     longest = Math.max(longest, now - tick);
+    if (long && now - tick > 30) long.push(`${Math.round(now - tick)}@${document.querySelectorAll(".xq-kept-pane").length}`);
     tick = now;
   }, 4);
   try {
@@ -118,7 +122,8 @@ xqUi.run(async (ui) => {
 
   // Before the first round the page has this long to itself, as after a user's connection:
   // what it does ahead while idle has its time, and its longest task is taken too.
-  const settled = await taskWatch(() => ui.sleep(window.__xqBenchSettle || 0));
+  const settlingTasks = [];
+  const settled = await taskWatch(() => ui.sleep(window.__xqBenchSettle || 0), settlingTasks);
   // window.__xqBenchFirst is shown first: with no settling, a click in the first second after
   // connecting, before the page has made that pane ahead.
   const first = window.__xqBenchFirst;
@@ -160,5 +165,5 @@ xqUi.run(async (ui) => {
     );
     effectText += ` grids ${grids.join(" ")}`;
   }
-  return `items=${wanted} (${window.__xqBenchFound || "none"}) settling's longest task ${settled} ms effects ${effectText} rounds ${results.join(" | ")}`;
+  return `items=${wanted} (${window.__xqBenchFound || "none"}) settling's longest task ${settled} ms (over 30 ms, @panes made: ${settlingTasks.join(" ") || "none"}) effects ${effectText} rounds ${results.join(" | ")}`;
 });
