@@ -55,7 +55,8 @@ describe("ValueClipboard", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sendOperations.mock.calls[0][0][0]).toMatchObject({ direction: "decode", clipboardToken: "held-5", value: "" });
 
-    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    // The page behind the closed dialog is reachable again once the dialog has gone out.
+    fireEvent.click(await screen.findByRole("button", { name: "Copy" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: /JSON/ }));
     expect(await screen.findByText("Copied")).toBeTruthy();
     expect(requests.some((request) => request.action === "copyValue")).toBe(false);

@@ -171,7 +171,8 @@ describe("ValueEditorPane", () => {
       const decode = native.sendOperations.mock.calls.map(([operations]) => operations[0]).find((operation) => operation.direction === "decode");
       expect(decode).toMatchObject({ value: "", clipboardToken: "held-3" });
 
-      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+      // The page behind the closed dialog is reachable again once the dialog has gone out.
+      fireEvent.click(await screen.findByRole("button", { name: "Copy" }));
       fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
       expect(await screen.findByText("Copied")).toBeTruthy();
       const copy = requests.find((request) => request.action === "copyValue");
