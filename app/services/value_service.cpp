@@ -1038,6 +1038,10 @@ namespace {
 // A paste's text of 16 MiB, or a large value's JSON to encode, and its answer as large: tens of
 // milliseconds and more, in which no window presents a frame.
 constexpr std::size_t kConvertedApartBytes = 1u << 20;
+// The most Base64 a binary paste decodes, as the page bounds the text it sends itself: counted
+// without the white space the decode takes out, so that Base64 in lines pastes as it does from
+// the page's own field.
+constexpr std::size_t kMaximumBinaryPasteCharacters = 33'554'432;
 
 // The result of a conversion; none for a direction that is neither.
 std::optional<nlohmann::ordered_json> convertedValue(requests::ConvertValueEncoding const& request,
@@ -1110,7 +1114,10 @@ void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValu
         std::shared_ptr<std::string const> decoded;
         try {
             if (held) converting->value.value = heldDecodeText(*held, *converting->encoding.value);
-            std::optional<nlohmann::ordered_json> converted = convertedValue(*converting, types.types);
+            bool const tooLarge = held && *converting->encoding.value == "binary" &&
+                                  converting->value.value->size() > kMaximumBinaryPasteCharacters;
+            std::optional<nlohmann::ordered_json> converted =
+                tooLarge ? std::nullopt : convertedValue(*converting, types.types);
             if (converted && held) {
                 // A Copy of the pasted value, unchanged, is encoded from this instead of the
                 // page's text of it.
@@ -1120,7 +1127,8 @@ void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValu
             if (converted)
                 result = OperationResult{kGood, nullptr, converted->dump()};
             else
-                result = OperationResult{UA_STATUSCODE_BADINVALIDARGUMENT, nlohmann::ordered_json::object()};
+                result = OperationResult{tooLarge ? UA_STATUSCODE_BADREQUESTTOOLARGE : UA_STATUSCODE_BADINVALIDARGUMENT,
+                                         nlohmann::ordered_json::object()};
         } catch (...) {
             failure = std::current_exception();
         }

@@ -930,5 +930,33 @@ TEST_F(ValueServiceTest, DecodesHeldClipboardContentAndCopiesTheValueByItsToken)
     EXPECT_EQ(decode(heldClipboard().hold(false, "not base64!"), "binary").statusCode, UA_STATUSCODE_BADDECODINGERROR);
 }
 
+// The bound of a binary paste counts held Base64 text without its white space, as the page
+// counts the text it sends itself: lines padded past the bound still paste, more Base64 is refused.
+TEST_F(ValueServiceTest, BoundsHeldBase64TextWithoutItsWhiteSpace) {
+    ValueService converter{connection.session->services, connection.runtime, connection.metadata,
+                           contextPost(connection.loop.context())};
+    auto const decode = [&](std::string text) {
+        return connection.run(converter, {{"operation", "ConvertValueEncoding"},
+                                          {"direction", "decode"},
+                                          {"encoding", "binary"},
+                                          {"format", "raw"},
+                                          {"value", ""},
+                                          {"dataTypeId", "i=15"},
+                                          {"currentValueJson", R"({"UaType":15,"Value":""})"},
+                                          {"standalone", true},
+                                          {"clipboardToken", heldClipboard().hold(false, std::move(text))}});
+    };
+    std::size_t const bound = 33'554'432;
+    std::string const payload(1000, '\x5a');
+    std::string padded = base64Encode(std::string("\xe8\x03\x00\x00", 4) + payload);
+    for (std::size_t at = 64; at < padded.size(); at += 65 + 1024) padded.insert(at, "\n" + std::string(1024, ' '));
+    padded += std::string(bound, '\n');
+    auto const pasted = decode(std::move(padded));
+    ASSERT_EQ(pasted.statusCode, kGood) << pasted.resultJson().dump().substr(0, 200);
+    EXPECT_EQ(Json::parse(pasted.resultJson()["valueJson"].get<std::string>())["Value"], base64Encode(payload));
+
+    EXPECT_EQ(decode(std::string(bound + 4, 'A')).statusCode, UA_STATUSCODE_BADREQUESTTOOLARGE);
+}
+
 }  // namespace
 }  // namespace xq::torvan::services::testing

@@ -63,4 +63,30 @@ describe("ValueClipboard", () => {
     expect(sendOperations.mock.calls[1][0][0]).toMatchObject({ direction: "encode", encoding: "json" });
     expect(requests.at(-1)).toMatchObject({ action: "writeText" });
   });
+
+  // Base64 text in lines counts only without its white space, which the page cannot count in
+  // text it does not have: the native side bounds it, and its refusal is said as the page's own.
+  it("leaves the bound of held Base64 text to the native side and says its refusal", async () => {
+    const size = 40 * 1024 * 1024;
+    page.xqPlatform = "linux";
+    page.xqWindow = {
+      postMessage(message: string) {
+        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
+        const answer = { id: request.id, success: true, base64: btoa("AAAA\n".repeat(3000)), token: "held-6", size, characters: size };
+        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
+      },
+    };
+    const sendOperations = vi.fn(async (operations: Record<string, unknown>[]) => operations.map(() => ({ handle: 1, serviceResult: 0x80b80000, result: {} })));
+    const bridge = { sendOperations } as unknown as BridgeClient;
+    render(<Holder bridge={bridge} initial={typedValueDocument(typedValueResult('{"UaType":15,"Value":""}', "i=15", { valueKind: "variant" }))} />);
+
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Binary \(Base64\)/ }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText(`${size.toLocaleString("en-US")} characters from the clipboard; the field shows the first 16,384`);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+    expect(await within(dialog).findByText("Value exceeds the clipboard size limit")).toBeTruthy();
+    expect(sendOperations).toHaveBeenCalledTimes(1);
+    expect(sendOperations.mock.calls[0][0][0]).toMatchObject({ direction: "decode", encoding: "binary", clipboardToken: "held-6", value: "" });
+  });
 });

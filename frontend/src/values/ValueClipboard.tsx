@@ -242,7 +242,9 @@ function PasteDialog({
     try {
       const view = clipboardView(document);
       const size = content.size ?? 0;
-      const pasted = content.token !== undefined ? { token: content.token, characters: binary ? Math.ceil(size / 3) * 4 : size } : text;
+      // Base64 text counts only without its white space, which the native side takes out.
+      const characters = binary ? Math.ceil(size / 3) * 4 : encoding === "base64" ? undefined : size;
+      const pasted = content.token !== undefined ? { token: content.token, ...(characters !== undefined ? { characters } : {}) } : text;
       const decoded = await decodeValueText(bridge, view.document, pasted, format, encoding);
       onPaste(restorePastedDocument(document, view, decoded));
     } catch (failure) {

@@ -43,6 +43,7 @@ export const clipboardFormats: readonly { value: ExportFormat; label: string }[]
 ];
 
 export const maximumClipboardBytes = 6291456;
+const clipboardLimitMessage = "Value exceeds the clipboard size limit";
 /**
  * The Base64 of the most binary data the program reads from the clipboard (24 MiB): a binary
  * paste is limited by the bridge's 32 MiB message for a conversion, not by the clipboard's text.
@@ -52,6 +53,7 @@ export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 va
 
 const badEncodingLimitsExceeded = 0x80080000;
 const badNotFound = 0x803e0000;
+const badRequestTooLarge = 0x80b80000;
 const byteStringType = 15;
 /** A paste of clipboard content the native side no longer holds (later pastes read newer content). */
 export const heldClipboardGoneMessage = "The clipboard's content read for this paste is no longer kept. Close this dialog and paste again.";
@@ -68,7 +70,10 @@ export interface ConvertRequest {
   standalone?: boolean;
   /** A decode of clipboard content the native side holds; `value` is then empty. */
   clipboardToken?: string;
-  /** The size, for the limit, of the held content as the conversion reads it. */
+  /**
+   * The size, for the limit, of the held content as the conversion reads it; without it (Base64
+   * text, whose size counts only once its white space is out) the native side bounds it.
+   */
   heldCharacters?: number;
 }
 
@@ -86,7 +91,7 @@ export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConve
       const binaryPaste = request.direction === "decode" && request.encoding === "binary";
       const { heldCharacters, ...sent } = request;
       if ((heldCharacters ?? utf8Length(request.value)) > (binaryPaste ? maximumBinaryPasteCharacters : maximumClipboardBytes)) {
-        throw new Error("Value exceeds the clipboard size limit");
+        throw new Error(clipboardLimitMessage);
       }
       const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...sent };
       if (operation.standalone !== true) delete operation.standalone;
@@ -94,6 +99,7 @@ export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConve
       if (operation.clipboardToken === undefined) delete operation.clipboardToken;
       const [answer] = await bridge.sendOperations([operation as { operation: string }]);
       if (request.clipboardToken !== undefined && answer?.serviceResult === badNotFound) throw new Error(heldClipboardGoneMessage);
+      if (request.clipboardToken !== undefined && answer?.serviceResult === badRequestTooLarge) throw new Error(clipboardLimitMessage);
       if (request.direction === "encode" && request.encoding === "xml" && answer?.serviceResult === 0x803d0000) {
         throw new Error("XML cannot preserve this value exactly. Use JSON or Binary.");
       }
@@ -175,11 +181,12 @@ function throwIfInvalid(document: TypedValueDocument): TypedValueDocument {
 
 /**
  * Pasted content the native side holds (a paste's read of more than its field shows): its token
- * and its size as the conversion reads it (bytes of text, or the Base64 length of binary data).
+ * and its size as the conversion reads it (bytes of text, or the Base64 length of binary data),
+ * none for Base64 text, which the native side measures without its white space.
  */
 export interface HeldPaste {
   token: string;
-  characters: number;
+  characters?: number;
 }
 
 // The values decoded from held content, by their envelope object: an unchanged one is copied by
@@ -211,7 +218,7 @@ export async function decodeValueText(
     dataTypeId: documentTypeId(document),
     currentValueJson: pasteReferenceJson(document),
     ...(document.standalone ? { standalone: true } : {}),
-    ...(held ? { clipboardToken: held.token, heldCharacters: held.characters } : {}),
+    ...(held ? { clipboardToken: held.token, heldCharacters: held.characters ?? 0 } : {}),
   });
   if (typeof result.valueJson !== "string" || typeof result.runtimeDataTypeId !== "string") {
     throw new Error("The native value decoder returned an invalid response");
