@@ -187,6 +187,10 @@ export function ValueClipboard({
 // read-only, and the whole text is still what is decoded.
 export const pasteFieldTextLimit = 65536;
 const pastePreviewCharacters = 16384;
+// The most rows the field grows to; a preview, always longer, has them from the start, in a
+// plain text area: the kit's self-sizing one lays out a copy of its text to measure it, thrice
+// as the clipboard's answer arrives (a third of a second for a 16 K preview).
+const pasteFieldRows = 16;
 
 function PasteDialog({
   bridge,
@@ -287,14 +291,16 @@ function PasteDialog({
     >
       <TextField
         multiline
-        minRows={6}
-        maxRows={16}
+        {...(preview ? { rows: pasteFieldRows } : { minRows: 6, maxRows: pasteFieldRows })}
         fullWidth
         value={shown}
         placeholder={binary ? "Read binary data from the clipboard" : `Paste ${placeholderEncoding} here`}
         error={error !== undefined}
         helperText={error ?? note}
-        slotProps={{ htmlInput: { readOnly: binary || preview, className: "xq-mono", spellCheck: false, "aria-label": label } }}
+        slotProps={{
+          ...(preview ? { input: { inputComponent: "textarea" } } : {}),
+          htmlInput: { readOnly: binary || preview, className: "xq-mono", spellCheck: false, "aria-label": label },
+        }}
         onChange={(event) => {
           readSequence.current += 1;
           setContent({ text: event.target.value });
