@@ -5,6 +5,7 @@ import type { BridgeClient } from "../bridge/client";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { typedValueResult } from "./typed-value-fixture";
 import { ValueClipboard } from "./ValueClipboard";
+import { fakeDesktopClipboard, heldClipboardText } from "./value-test-bridge";
 
 const page = globalThis as unknown as Record<string, unknown>;
 
@@ -24,19 +25,7 @@ describe("ValueClipboard", () => {
   // value pasted from held content is encoded as a node's, through the page as before.
   it("copies a node's value pasted from held content as a node's value, not by the token", async () => {
     const text = `"${"x".repeat(80000)}"`;
-    const requests: Record<string, unknown>[] = [];
-    page.xqPlatform = "linux";
-    page.xqWindow = {
-      postMessage(message: string) {
-        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
-        requests.push(request);
-        const answer =
-          request.action === "holdReadText"
-            ? { id: request.id, success: true, base64: btoa(text.slice(0, 16384)), token: "held-5", size: text.length, characters: text.length }
-            : { id: request.id, success: true, base64: "" };
-        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
-      },
-    };
+    const requests = fakeDesktopClipboard(heldClipboardText(text, "held-5"));
     const sendOperations = vi.fn(async (operations: Record<string, unknown>[]) =>
       operations.map((operation) =>
         operation.direction === "decode"
@@ -68,14 +57,7 @@ describe("ValueClipboard", () => {
   // text it does not have: the native side bounds it, and its refusal is said as the page's own.
   it("leaves the bound of held Base64 text to the native side and says its refusal", async () => {
     const size = 40 * 1024 * 1024;
-    page.xqPlatform = "linux";
-    page.xqWindow = {
-      postMessage(message: string) {
-        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
-        const answer = { id: request.id, success: true, base64: btoa("AAAA\n".repeat(3000)), token: "held-6", size, characters: size };
-        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
-      },
-    };
+    fakeDesktopClipboard(() => ({ success: true, base64: btoa("AAAA\n".repeat(3000)), token: "held-6", size, characters: size }));
     const sendOperations = vi.fn(async (operations: Record<string, unknown>[]) => operations.map(() => ({ handle: 1, serviceResult: 0x80b80000, result: {} })));
     const bridge = { sendOperations } as unknown as BridgeClient;
     render(<Holder bridge={bridge} initial={typedValueDocument(typedValueResult('{"UaType":15,"Value":""}', "i=15", { valueKind: "variant" }))} />);

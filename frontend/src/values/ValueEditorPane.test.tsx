@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { completeBuiltInSchemas } from "./value-schema";
 import { ValueEditorPane } from "./ValueEditorPane";
-import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
+import { fakeDesktopClipboard, fakeValueBridge, heldClipboardText, type FakeValueBridge } from "./value-test-bridge";
 import { loadNodeIdPickers, registerNodeIdPickers } from "../app/node-id-pickers";
 
 // The editors show the address-space feature's pickers, as every window that draws them does;
@@ -137,19 +137,7 @@ describe("ValueEditorPane", () => {
   it("pastes and copies a large clipboard text by the native side's tokens, without its text", async () => {
     const page = globalThis as unknown as Record<string, unknown>;
     const text = `"${"x".repeat(80000)}"`;
-    const requests: Record<string, unknown>[] = [];
-    page.xqPlatform = "linux";
-    page.xqWindow = {
-      postMessage(message: string) {
-        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
-        requests.push(request);
-        const answer =
-          request.action === "holdReadText"
-            ? { id: request.id, success: true, base64: btoa(text.slice(0, 16384)), token: "held-3", size: text.length, characters: text.length }
-            : { id: request.id, success: true, base64: "" };
-        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
-      },
-    };
+    const requests = fakeDesktopClipboard(heldClipboardText(text, "held-3"));
     const answer = native.sendOperations.getMockImplementation() as (operations: Record<string, unknown>[]) => Promise<unknown[]>;
     native.sendOperations.mockImplementation(async (operations: Record<string, unknown>[]) =>
       operations[0].clipboardToken === "held-3"

@@ -44,3 +44,31 @@ export function fakeValueBridge(): FakeValueBridge {
   } as unknown as BridgeClient;
   return state;
 }
+
+/**
+ * The desktop program's clipboard channel, as the native window answers it: each request is
+ * kept and answered with its id and what `answer` gives. Clear `xqPlatform` and `xqWindow` of
+ * the page after the test.
+ */
+export function fakeDesktopClipboard(answer: (request: Record<string, unknown>) => Record<string, unknown>): Record<string, unknown>[] {
+  const page = globalThis as unknown as Record<string, unknown>;
+  const requests: Record<string, unknown>[] = [];
+  page.xqPlatform = "linux";
+  page.xqWindow = {
+    postMessage(message: string) {
+      const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
+      requests.push(request);
+      const reply = { id: request.id, ...answer(request) };
+      queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(reply));
+    },
+  };
+  return requests;
+}
+
+/** A clipboard text larger than the paste field shows, held by the native side under `token`. */
+export function heldClipboardText(text: string, token: string) {
+  return (request: Record<string, unknown>): Record<string, unknown> =>
+    request.action === "holdReadText"
+      ? { success: true, base64: btoa(text.slice(0, 16384)), token, size: text.length, characters: text.length }
+      : { success: true, base64: "" };
+}
