@@ -870,9 +870,16 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const store = useStoreApi<CardNode, ReferenceEdge>();
   // A fit below the toolbar that also keeps the cards out from under the minimap. Given the
   // card the user asked to see, the view goes to that card when the fit cannot show it.
-  const fitCards = useCallback((shownId?: string) => {
+  // A fit asked while the canvas has no size yet (the pane made before it is laid out) waits
+  // for it: fitted to nothing, the view fell to the smallest zoom, away from every card.
+  const unsizedFitRef = useRef<{ shownId?: string } | undefined>(undefined);
+  const canvasSized = useStore((state) => state.width > 0 && state.height > 0);
+  const fitCards = useCallback((shownId?: string): Promise<boolean> => {
     const { width, height } = store.getState();
-    if (width === 0 || height === 0) return flow.fitView(fitOptions);
+    if (width === 0 || height === 0) {
+      unsizedFitRef.current = { shownId };
+      return Promise.resolve(false);
+    }
     const frame = paneRef.current?.querySelector(".react-flow")?.getBoundingClientRect();
     const minimap = paneRef.current?.querySelector(".react-flow__minimap")?.getBoundingClientRect();
     const rectOf = (node: CardNode) => ({
@@ -904,6 +911,12 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       padding: { top: `${padding.top}px`, right: `${padding.right}px`, bottom: `${padding.bottom}px`, left: `${padding.left}px` },
     });
   }, [flow, store, fitOptions, toolbarHeight]);
+  useEffect(() => {
+    const waiting = unsizedFitRef.current;
+    if (!canvasSized || !waiting) return;
+    unsizedFitRef.current = undefined;
+    void fitCards(waiting.shownId);
+  }, [canvasSized, fitCards]);
   const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
   // The card of the show whose view waits for its arrangement.
   const fitAfterArrangeRef = useRef<string | undefined>(undefined);
