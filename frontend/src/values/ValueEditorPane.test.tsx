@@ -120,10 +120,12 @@ describe("ValueEditorPane", () => {
     fireEvent.click(screen.getByRole("button", { name: "Paste" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
     const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
-    const field = within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
-    await waitFor(() => expect(field.value).not.toBe(""));
-    expect(field.value).toBe(`${clipboardText.slice(0, 16384)}…`);
-    expect(field.readOnly).toBe(true);
+    // The field becomes a plain text area of its full height once it holds a preview: looked up
+    // anew, not held from before the clipboard's answer.
+    const field = () => within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
+    await waitFor(() => expect(field().value).not.toBe(""));
+    expect(field().value).toBe(`${clipboardText.slice(0, 16384)}…`);
+    expect(field().readOnly).toBe(true);
     expect(within(dialog).getByText(`${clipboardText.length.toLocaleString("en-US")} characters from the clipboard; the field shows the first 16,384`)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
