@@ -53,13 +53,11 @@ describe("EventItemDialog", () => {
 describe("EventsPane made ahead", () => {
   // The pane as the main window makes it ahead: hidden, and first left out of the layout.
   function madeAhead() {
-    const visibility = new PaneVisibility(false);
+    const visibility = new PaneVisibility(false, false);
     const view = render(
-      <div style={{ display: "none" }} data-testid="kept">
-        <PaneVisibilityProvider value={visibility}>
-          <EventsPane subscriptionPane={<div>Subscriptions table</div>} />
-        </PaneVisibilityProvider>
-      </div>,
+      <PaneVisibilityProvider value={visibility}>
+        <EventsPane subscriptionPane={<div>Subscriptions table</div>} />
+      </PaneVisibilityProvider>,
     );
     const drawn = () => [
       screen.queryByText("Subscriptions table") !== null,
@@ -77,7 +75,7 @@ describe("EventsPane made ahead", () => {
     await pane.slot();
     await pane.slot();
     expect(pane.drawn()).toEqual([false, false, false]);
-    screen.getByTestId("kept").style.display = "";
+    act(() => pane.visibility.setLaidOut(true));
     const seen = [];
     for (let slot = 0; slot < 4; slot += 1) {
       await pane.slot();
@@ -89,7 +87,7 @@ describe("EventsPane made ahead", () => {
   it("draws every table at once when shown before they are all drawn", async () => {
     vi.useFakeTimers();
     const pane = madeAhead();
-    screen.getByTestId("kept").style.display = "";
+    act(() => pane.visibility.setLaidOut(true));
     await pane.slot();
     expect(pane.drawn()).toEqual([true, false, false]);
     act(() => pane.visibility.set(true));

@@ -13,7 +13,7 @@ import Typography from "@mui/material/Typography";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
-import { startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode, type RefObject } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
 import { browserPreloadScheduler } from "../shared/on-demand";
 import { usePaneVisibility, useShownSubscription } from "../shared/pane-shown";
 import { decodeNodeDrag, nodeDragType } from "../address-space";
@@ -96,41 +96,29 @@ const clamp = (value: number, low: number, high: number) => Math.min(high, Math.
 // The pane's tables: the subscriptions, the event items, the event history.
 const tableCount = 3;
 
-// Whether the element, or a box it lies in, is left out of the layout: a pane made ahead is
-// made unlaid and laid out in an idle slot of its own.
-function unlaid(element: HTMLElement | null): boolean {
-  for (let box = element; box; box = box.parentElement) if (box.style.display === "none") return true;
-  return !element;
-}
-
 // How many of the pane's tables are drawn. Made ahead while hidden, the pane draws its tables
 // one per idle slot once it is laid out, each at its size, so that no idle task carries the
 // first render of all three grids (some 40-55 ms each): a click in between is answered at
 // once. Shown, or once shown, it draws them all.
-function useTablesDrawn(pane: RefObject<HTMLElement | null>): number {
+function useTablesDrawn(): number {
   const visibility = usePaneVisibility();
   const [drawn, setDrawn] = useState(() => (visibility.shown ? tableCount : 0));
   useEffect(() => {
     if (drawn >= tableCount) return;
-    const whole = () => {
+    let cancel: (() => void) | undefined;
+    const follow = () => {
       if (visibility.shown) setDrawn(tableCount);
+      else if (visibility.laidOut && !cancel) {
+        cancel = browserPreloadScheduler().idle(() => startTransition(() => setDrawn((current) => Math.max(current, drawn + 1))));
+      }
     };
-    const unwatch = visibility.subscribe(whole);
-    const scheduler = browserPreloadScheduler();
-    let cancel: () => void;
-    const next = () => {
-      cancel = scheduler.idle(() => {
-        if (unlaid(pane.current)) next();
-        else startTransition(() => setDrawn((current) => Math.max(current, drawn + 1)));
-      });
-    };
-    next();
-    whole();
+    const unwatch = visibility.subscribe(follow);
+    follow();
     return () => {
       unwatch();
-      cancel();
+      cancel?.();
     };
-  }, [drawn, pane, visibility]);
+  }, [drawn, visibility]);
   return drawn;
 }
 
@@ -168,7 +156,7 @@ export function EventsPane({
   const top = useRef<HTMLDivElement | null>(null);
   const subscriptionsBox = useRef<HTMLDivElement | null>(null);
   const [topMinimum, setTopMinimum] = useState(0);
-  const tablesDrawn = useTablesDrawn(container);
+  const tablesDrawn = useTablesDrawn();
   const hasSubscriptions = subscriptionPane !== undefined && tablesDrawn >= 1;
   // The title's height changes as its buttons wrap onto a line of their own.
   useEffect(() => {

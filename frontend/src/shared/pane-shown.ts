@@ -16,15 +16,33 @@ import { createContext, useContext, useEffect, useMemo, type DependencyList } fr
 export class PaneVisibility {
   private listeners = new Set<() => void>();
 
-  constructor(private current: boolean) {}
+  constructor(
+    private current: boolean,
+    private laid = true,
+  ) {}
 
   get shown(): boolean {
     return this.current;
   }
 
+  /** Whether the pane is in the layout: one made ahead is made first and laid out later. */
+  get laidOut(): boolean {
+    return this.laid;
+  }
+
   set(shown: boolean): void {
     if (shown === this.current) return;
     this.current = shown;
+    this.changed();
+  }
+
+  setLaidOut(laid: boolean): void {
+    if (laid === this.laid) return;
+    this.laid = laid;
+    this.changed();
+  }
+
+  private changed(): void {
     for (const listener of [...this.listeners]) listener();
   }
 

@@ -293,7 +293,6 @@ function PaneShell() {
 function KeptPane({ shown, atOnce, ...props }: DetailProps & { pane: KeptPane; shown: boolean; atOnce: boolean }) {
   const held = useRef(props);
   if (shown) held.current = props;
-  const [visibility] = useState(() => new PaneVisibility(shown));
   const box = useRef<HTMLDivElement>(null);
   // Made after the section's first drawing, a pane is made unlaid and laid out in a task of its
   // own: its tree's making and its first layout (with its tables drawing again at their size)
@@ -301,6 +300,8 @@ function KeptPane({ shown, atOnce, ...props }: DetailProps & { pane: KeptPane; s
   // out in an idle slot; shown, once the frame with the empty pane in its place is drawn.
   const [laid, setLaid] = useState(shown && atOnce);
   const unlaid = !laid;
+  const [visibility] = useState(() => new PaneVisibility(shown, laid));
+  useEffect(() => visibility.setLaidOut(laid), [visibility, laid]);
   useEffect(() => {
     if (laid) return;
     if (!shown) return browserPreloadScheduler().idle(() => setLaid(true));
