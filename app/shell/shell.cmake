@@ -179,7 +179,9 @@ if(NOT XQ_SANITIZE)
   set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
-  set_tests_properties(ui.attribute-dialog PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A write cut off by a frozen, then killed peer is told as not confirmed once the loss closes its dialog.
+  add_test(NAME ui.write-lost-server COMMAND ${XQ_UI_TEST} --script write-lost-server.ui.js --peer)
+  set_tests_properties(ui.attribute-dialog ui.write-lost-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The Value Editor of the Tools menu: the refusals, copy and paste through the native text
   # and binary clipboards in every encoding and form, and large arrays (frame times printed).
   add_test(NAME ui.value-editor COMMAND ${XQ_UI_TEST} --script value-editor.ui.js --timeout 170)
@@ -265,8 +267,13 @@ if(NOT XQ_SANITIZE)
   # marks them stale while the peer is silent.
   add_test(NAME ui.datachange-window-reopen COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=120
                                                     ${XQ_UI_TEST} --script datachange-window-reopen.ui.js --peer --peer-workspace 200)
+  # The peer killed and started again under 1,000 changing items with the detached Data Changes
+  # and Log History windows open: both follow the loss, and all 1,000 come back live.
+  add_test(NAME ui.reconnect-detached-windows COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=150
+                                                      ${XQ_UI_TEST} --script reconnect-detached-windows.ui.js --peer --peer-workspace 1000
+                                                      --expect-detached 2)
   set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.node-shortcuts-drop
-                       ui.datachange-window-reopen ui.fast-sampling PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.
   add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)

@@ -75,9 +75,12 @@ export function userAccessLevelOf(typedRead: unknown): number | undefined {
 /** Ends the message of a write whose outcome is unknown: it is neither a success nor a failure. */
 export const unconfirmedWriteSentence = "The server did not answer in time; the value may have been written.";
 
+/** Ends the message of a write whose connection closed before its answer: it may have arrived. */
+export const cutOffWriteSentence = "The connection closed before the server answered; the value may have been written.";
+
 /** Whether a write's message says its outcome is unknown (the value is then read again). */
 export function isUnconfirmedWrite(message: string | undefined): boolean {
-  return message?.endsWith(unconfirmedWriteSentence) === true;
+  return message?.endsWith(unconfirmedWriteSentence) === true || message?.endsWith(cutOffWriteSentence) === true;
 }
 
 export function dialogTitle(attributeName: string, readOnly: boolean): string {

@@ -4,7 +4,7 @@
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
-import { unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { cutOffWriteSentence, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
 import { explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
@@ -75,6 +75,9 @@ const writeSentences: ReadonlyMap<number, string> = new Map([
   [0x808a0000, "The connection to the server is down; try again once it is back."],
   [0x800a0000, unconfirmedWriteSentence],
   [0x80850000, unconfirmedWriteSentence],
+  // The channel or the socket went while the write was on its way.
+  [0x80860000, cutOffWriteSentence],
+  [0x80ae0000, cutOffWriteSentence],
 ]);
 
 function typedResult(answer: OperationResult | undefined): unknown {

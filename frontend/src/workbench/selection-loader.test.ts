@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { afterNextPaint } from "../shared/event-loop";
 import { editorEntry, SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
+import { cutOffWriteSentence, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
 
@@ -30,8 +31,9 @@ function fixture(overrides: Partial<SelectionServices> = {}) {
     writeTypedAttribute: async (nodeId, _document, value) => void calls.push(`write ${nodeId} ${String(value)}`),
     ...overrides,
   };
-  const loader = new SelectionLoader(services, store.get, store.set, () => saved++);
-  return { store, loader, calls, saved: () => saved };
+  const unconfirmed: string[] = [];
+  const loader = new SelectionLoader(services, store.get, store.set, () => saved++, (nodeId, message) => unconfirmed.push(`${nodeId}: ${message}`));
+  return { store, loader, calls, saved: () => saved, unconfirmed };
 }
 
 // Services whose every answer waits until the test gives it, so a test decides which reads are
@@ -323,6 +325,33 @@ describe("SelectionLoader", () => {
     expect(await loader.saveTypedAttribute(13, 5)).toBe(false);
     expect(store.get().typedAttributes[13]).toMatchObject({ error: message, saving: false });
     expect(saved()).toBe(0);
+  });
+
+  // The loss of the connection closes the write's dialog: a write whose outcome is unknown is
+  // told beside it then, and only then; a refusal is a known outcome either way.
+  const cutOff = `BadSecureChannelClosed (0x80860000). ${cutOffWriteSentence}`;
+  const timedOut = `BadTimeout (0x800A0000). ${unconfirmedWriteSentence}`;
+  it.each([
+    ["cut off by the closed channel", cutOff, "connected", "write", true],
+    ["timed out, the dialog still open", timedOut, "connected", "write", false],
+    ["timed out, the connection lost meanwhile", timedOut, "reconnecting", "write", true],
+    ["refused, the connection lost meanwhile", "BadNotWritable (0x803B0000)", "reconnecting", "write", false],
+    ["written, the read-back cut off", cutOff, "connected", "read-back", false],
+  ] as const)("a save %s is told apart from the dialog: %s", async (_name, message, state, failing, told) => {
+    const { store, loader, unconfirmed } = fixture({
+      writeTypedAttribute: async () => {
+        store.set({ connectionState: state });
+        if (failing === "write") throw new Error(message);
+      },
+      readTypedAttributeWithPreview: async () => {
+        throw new Error(message);
+      },
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(await loader.saveTypedAttribute(13, 5)).toBe(false);
+    expect(unconfirmed).toEqual(told ? [`ns=2;s=Temp: ${message}`] : []);
   });
 
   it("a successful save reads the attribute again and tells the workbench", async () => {

@@ -7,6 +7,7 @@
 import { afterNextPaint } from "../shared/event-loop";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values/model";
+import { cutOffWriteSentence, isUnconfirmedWrite } from "../attributes/attribute-dialog-model";
 import type { StateUpdate } from "./store";
 import type { TypedAttributeEntry } from "../attributes";
 import { selectedNode, type WorkbenchState } from "./workbench-state";
@@ -96,6 +97,9 @@ export class SelectionLoader {
     private readonly read: () => WorkbenchState,
     private readonly write: (update: StateUpdate<WorkbenchState>) => void,
     private readonly saved: () => void,
+    // A write whose outcome is unknown once its dialog can no longer say so (the selection
+    // moved on, or the lost connection closed the dialog).
+    private readonly unconfirmed: (nodeId: string, message: string) => void = () => undefined,
   ) {}
 
   private connected(): boolean {
@@ -305,8 +309,10 @@ export class SelectionLoader {
     const nodeId = state.selectedNodeId;
     const generation = this.typedAttributesGeneration;
     this.setTyped(attributeId, { ...entry, saving: true, error: undefined });
+    let written = false;
     try {
       await this.services.writeTypedAttribute(nodeId, edited, value, runtimeDataTypeId, attributeId);
+      written = true;
       if (!this.isCurrent(generation, nodeId)) return false;
       // Read back once, as the pane and the editor each hold it.
       const { document, whole } = await this.services.readTypedAttributeWithPreview(nodeId, attributeId);
@@ -315,9 +321,12 @@ export class SelectionLoader {
       this.saved();
       return true;
     } catch (error) {
-      if (this.isCurrent(generation, nodeId)) {
-        this.setTyped(attributeId, { ...entry, saving: false, error: messageOr(error, "Typed attribute write failed") });
-      }
+      const message = messageOr(error, "Typed attribute write failed");
+      const current = this.isCurrent(generation, nodeId);
+      if (current) this.setTyped(attributeId, { ...entry, saving: false, error: message });
+      // A write cut off by the connection's loss is told here too: the loss closes its dialog.
+      const unseen = !current || !this.connected() || message.endsWith(cutOffWriteSentence);
+      if (!written && isUnconfirmedWrite(message) && unseen) this.unconfirmed(nodeId, message);
       return false;
     }
   }

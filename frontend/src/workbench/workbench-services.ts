@@ -146,8 +146,12 @@ export class WorkbenchServices {
       showLocation: (location, mode) => this.flow?.showLocation(location, mode),
       report: reportOperationError,
     });
-    this.selection = new SelectionLoader(nodeSelectionServices(client), read, (update) => treeSlice(update as StateUpdate<SliceState<"tree">>), () =>
-      showOperationFeedback("Attribute updated", undefined, "success"),
+    this.selection = new SelectionLoader(
+      nodeSelectionServices(client),
+      read,
+      (update) => treeSlice(update as StateUpdate<SliceState<"tree">>),
+      () => showOperationFeedback("Attribute updated", undefined, "success"),
+      (nodeId, message) => showOperationFeedback("Write not confirmed", `${nodeId}: ${message} Read it again once connected.`, "error"),
     );
     // The flow owns the location field from the first frame, so its module is asked for at
     // once; a connection needs the monitoring controllers as well (see attachConnection).

@@ -4,6 +4,7 @@
 //   ns=1;s=Historized  "Historized"    Double with history: 50 stored values (0..49) one second
 //                                      apart, ending at the start, then one more every second
 //   ns=1;s=NoHistory   "NoHistory"     Double without history
+//   ns=1;s=Setpoint    "Setpoint"      Double that may be written, 1.5 at the start
 //   ns=1;s=ManyChildren "ManyChildren" a folder of 20,000 Int32 variables Child00000..Child19999
 //   ns=1;s=Changing    "Changing"      a folder of 1,000 Double variables Changing0000..Changing0999
 //                                      (ns=1;s=Changing0000...) that all change every 100 ms
@@ -85,6 +86,16 @@ namespace.addVariable({
   dataType: "Double",
   accessLevel: "CurrentRead",
   userAccessLevel: "CurrentRead",
+  value: new Variant({ dataType: DataType.Double, value: 1.5 }),
+});
+
+namespace.addVariable({
+  componentOf: peer,
+  nodeId: "s=Setpoint",
+  browseName: "Setpoint",
+  dataType: "Double",
+  accessLevel: "CurrentRead | CurrentWrite",
+  userAccessLevel: "CurrentRead | CurrentWrite",
   value: new Variant({ dataType: DataType.Double, value: 1.5 }),
 });
 
