@@ -176,7 +176,10 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.dialog-keyboard COMMAND ${XQ_UI_TEST} --script dialog-keyboard.ui.js --simulation)
   # Typed arguments, a refusing method, a long output and a frozen server's timeout.
   add_test(NAME ui.method-arguments COMMAND ${XQ_UI_TEST} --script method-arguments.ui.js --peer --peer-script workbench_peer.mjs)
-  set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A call cut off by a frozen, then killed peer is told as not confirmed once the loss closes its dialog.
+  add_test(NAME ui.call-lost-server COMMAND ${XQ_UI_TEST} --script call-lost-server.ui.js --peer)
+  set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments ui.call-lost-server
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
   # A write cut off by a frozen, then killed peer is told as not confirmed once the loss closes its dialog.

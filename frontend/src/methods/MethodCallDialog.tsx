@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { StandardDialog } from "../shared/components";
+import { showOperationFeedback } from "../shared/operation-feedback";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import { BridgeContext } from "../shared/bridge-context";
 import { StatusCodeDetailsEditor } from "../values";
@@ -13,6 +14,7 @@ import {
   applyArgumentValue,
   callMethod,
   createArgumentSlots,
+  isCutOffCall,
   loadMethodSignature,
   setOptionalArgumentIncluded,
   type ArgumentSlot,
@@ -105,7 +107,10 @@ export function MethodCallDialog({ open, bridge, method, objectId, initialInputs
         setSlots(sent);
       })
       .catch((failure: unknown) => {
-        if (mine === generation.current) setError(messageOf(failure));
+        const message = messageOf(failure);
+        if (mine === generation.current) setError(message);
+        // The loss that cut the call off closes this dialog: what became of it is told beside it.
+        if (isCutOffCall(message)) showOperationFeedback("Call " + (method.displayName || method.browseName || method.nodeId) + " not confirmed", message, "error");
       })
       .finally(() => {
         if (mine === generation.current) setBusy(false);

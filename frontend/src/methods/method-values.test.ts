@@ -5,6 +5,8 @@ import { completeBuiltInSchemas } from "../values";
 import {
   applyArgumentValue,
   callMethod,
+  cutOffCallSentence,
+  isCutOffCall,
   createArgumentSlots,
   loadMethodSignature,
   methodSignature,
@@ -153,10 +155,14 @@ describe("callMethod", () => {
   it.each([
     ["a Bad operation status", { handle: 1, serviceResult: 0x808a0000, result: {} }, "Method call failed: BadNotConnected (0x808A0000)"],
     ["no answer at all", undefined, "Method call failed: BadUnexpectedError (0x80010000)"],
+    // A call on its way when the channel closed may have run: the message says its outcome is unknown.
+    ["a closed channel", { handle: 1, serviceResult: 0x80860000, result: {} }, `Method call failed: BadSecureChannelClosed (0x80860000). ${cutOffCallSentence}`],
+    ["a closed connection", { handle: 1, serviceResult: 0x80ae0000, result: {} }, `Method call failed: BadConnectionClosed (0x80AE0000). ${cutOffCallSentence}`],
   ])("reports %s", async (_name, answer, message) => {
     const signature = signatureOf([]);
     const { bridge } = bridgeAnswering(() => answer);
-    await expect(callMethod(bridge, "i=85", "ns=1;s=M", signature, [])).rejects.toThrow(message);
+    await expect(callMethod(bridge, "i=85", "ns=1;s=M", signature, [])).rejects.toHaveProperty("message", message);
+    expect(isCutOffCall(message)).toBe(message.includes(cutOffCallSentence));
   });
 });
 

@@ -156,6 +156,17 @@ export function slotProblem(entry: ArgumentSlot): string | undefined {
   return validation.valid ? undefined : validation.errors.join(" · ");
 }
 
+/** Ends the message of a call whose connection closed before its answer: it may have run. */
+export const cutOffCallSentence = "The connection closed before the server answered; the method may have run.";
+
+// BadSecureChannelClosed and BadConnectionClosed: the request may have reached the server.
+const cutOffStatuses = new Set([0x80860000, 0x80ae0000]);
+
+/** Whether a call's failure says the lost connection cut it off (its outcome is unknown). */
+export function isCutOffCall(message: string): boolean {
+  return message.endsWith(cutOffCallSentence);
+}
+
 /** Calls the method; the server's verdict on each input lands on the given slots' errors. */
 export async function callMethod(
   bridge: BridgeClient,
@@ -171,7 +182,8 @@ export async function callMethod(
   const inputArguments = slots.filter((entry) => !entry.omitted).map((entry) => serializeForWrite(entry.document));
   const [answer] = await bridge.sendOperations([{ operation: "CallTyped", objectId, methodId, inputArguments }]);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    throw new Error("Method call failed: " + statusText(answer?.serviceResult));
+    const cutOff = answer !== undefined && cutOffStatuses.has((answer.serviceResult & 0xffff0000) >>> 0);
+    throw new Error("Method call failed: " + statusText(answer?.serviceResult) + (cutOff ? ". " + cutOffCallSentence : ""));
   }
   const result = isJsonObject(answer.result) ? answer.result : {};
   const inputResults = Array.isArray(result.inputArgumentResults) ? result.inputArgumentResults : [];
