@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
+import { fontTokens } from "../shared/theme/application-tokens";
 import { base64ToBytes } from "./integer-semantic";
 import {
   copyStandaloneValueToClipboard,
@@ -191,6 +192,32 @@ const pastePreviewCharacters = 16384;
 // plain text area: the kit's self-sizing one lays out a copy of its text to measure it, thrice
 // as the clipboard's answer arrives (a third of a second for a 16 K preview).
 const pasteFieldRows = 16;
+// WebKit takes over a tenth of a second to wrap one unbroken line of 16 K characters, as
+// Base64 is, and a quarter of that to lay out the same text in lines it need not wrap: a field
+// the user cannot edit shows its text in lines of this many characters (Base64's usual line)
+// and does not wrap them. Only what the field shows is broken; what is pasted is the text or
+// the held content as it was read.
+export const pastePreviewColumns = 76;
+// The monospace face's character variants, as the page's monospace text has them.
+const previewFontFeatures = '"cv02" 1, "cv03" 1, "cv06" 1, "cv10" 1';
+
+/** The text in lines of at most `columns` characters, its own line breaks kept, no character split. */
+export function previewLines(text: string, columns = pastePreviewColumns): string {
+  const lines: string[] = [];
+  for (const line of text.split("\n")) {
+    let start = 0;
+    while (line.length - start > columns) {
+      let end = start + columns;
+      // A character outside the basic plane is two units: keep them on one line.
+      const code = line.charCodeAt(end - 1);
+      if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+      lines.push(line.slice(start, end));
+      start = end;
+    }
+    lines.push(line.slice(start));
+  }
+  return lines.join("\n");
+}
 
 function PasteDialog({
   bridge,
@@ -269,7 +296,11 @@ function PasteDialog({
   }, [binary, text, held, content.size]);
   const characters = held ? (content.characters ?? text.length) : text.length;
   const preview = held || text.length > pasteFieldTextLimit;
-  const shown = preview ? `${text.slice(0, pastePreviewCharacters)}…` : text;
+  const readOnly = binary || preview;
+  const shown = useMemo(() => {
+    if (preview) return `${previewLines(text.slice(0, pastePreviewCharacters))}…`;
+    return readOnly ? previewLines(text) : text;
+  }, [text, preview, readOnly]);
   const note =
     byteCount !== undefined
       ? `${byteCount} bytes from the clipboard`
@@ -293,13 +324,23 @@ function PasteDialog({
         multiline
         {...(preview ? { rows: pasteFieldRows } : { minRows: 6, maxRows: pasteFieldRows })}
         fullWidth
+        // The kit's own rule for its input's font outweighs the monospace class, and a preview's
+        // lines read as a block only in equal widths. Shaping 16 K characters with the face's
+        // kerning and contextual alternates takes WebKit four times as long as laying them out
+        // on a plain grid, which is also what a block of Base64 should look like.
+        sx={{
+          "& .MuiInputBase-input.xq-mono": {
+            fontFamily: fontTokens.mono,
+            ...(readOnly ? { fontFeatureSettings: previewFontFeatures, fontKerning: "none", fontVariantLigatures: "none" } : {}),
+          },
+        }}
         value={shown}
         placeholder={binary ? "Read binary data from the clipboard" : `Paste ${placeholderEncoding} here`}
         error={error !== undefined}
         helperText={error ?? note}
         slotProps={{
           ...(preview ? { input: { inputComponent: "textarea" } } : {}),
-          htmlInput: { readOnly: binary || preview, className: "xq-mono", spellCheck: false, "aria-label": label },
+          htmlInput: { readOnly, className: "xq-mono", spellCheck: false, "aria-label": label, ...(readOnly ? { wrap: "off" } : {}) },
         }}
         onChange={(event) => {
           readSequence.current += 1;

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { completeBuiltInSchemas } from "./value-schema";
 import { ValueEditorPane } from "./ValueEditorPane";
+import { previewLines } from "./ValueClipboard";
 import { fakeDesktopClipboard, fakeValueBridge, heldClipboardText, type FakeValueBridge } from "./value-test-bridge";
 import { loadNodeIdPickers, registerNodeIdPickers } from "../app/node-id-pickers";
 
@@ -124,7 +125,7 @@ describe("ValueEditorPane", () => {
     // anew, not held from before the clipboard's answer.
     const field = () => within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
     await waitFor(() => expect(field().value).not.toBe(""));
-    expect(field().value).toBe(`${clipboardText.slice(0, 16384)}…`);
+    expect(field().value).toBe(`${previewLines(clipboardText.slice(0, 16384))}…`);
     expect(field().readOnly).toBe(true);
     expect(within(dialog).getByText(`${clipboardText.length.toLocaleString("en-US")} characters from the clipboard; the field shows the first 16,384`)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
@@ -154,7 +155,7 @@ describe("ValueEditorPane", () => {
       const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
       expect(await within(dialog).findByText("80,002 characters from the clipboard; the field shows the first 16,384")).toBeTruthy();
       const field = within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
-      expect(field.value).toBe(`${text.slice(0, 16384)}…`);
+      expect(field.value).toBe(`${previewLines(text.slice(0, 16384))}…`);
       expect(field.readOnly).toBe(true);
       fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
       await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
