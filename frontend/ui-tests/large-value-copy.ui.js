@@ -6,7 +6,9 @@
 // side reads the 16 MiB from the clipboard and keeps them, the page shows their size and first
 // part, and its paste has the native side decode them. Prints the time from the click on the
 // format to "Copied", from the click on Paste to the clipboard's size in the paste dialog, and
-// from the dialog's Paste to the pasted value, each with the longest frame meanwhile. The
+// from the dialog's Paste to the pasted value, each with the longest frame meanwhile (the read
+// and the paste also with the page's longest task and where the long ones stood; a run with
+// --screenshot takes "binary-paste" of the dialog with the 16 MiB read). The
 // ByteString is then pasted into the Value Editor of the Tools menu and copied from there, and
 // that copy is the one compared.
 xqUi.run(async (ui) => {
@@ -45,21 +47,23 @@ xqUi.run(async (ui) => {
     if (saved === "bytes") {
       ui.button("Paste", dialog).click();
       const reading = performance.now();
-      let paste;
-      const readFrame = await ui.longestFrame(async () => {
-        await ui.click("menuitem", choice);
-        paste = await ui.find("dialog", /^Paste /, 30000);
-        await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
-      });
-      figures.push(`${name} read from the clipboard for its paste in ${Math.round(performance.now() - reading)} ms, longest frame meanwhile ${readFrame} ms`);
+      const read = await ui.timeOpening(reading, () => ui.click("menuitem", choice),
+        () => ui.all("dialog", /^Paste /).find((shown) => /16773124 bytes from the clipboard/.test(shown.textContent)),
+        "the 16 MiB read from the clipboard", 60000);
+      const paste = read.opened;
+      figures.push(`${name} read from the clipboard for its paste in ${Math.round(read.drawn)} ms, longest frame meanwhile ${read.frame} ms` +
+        ` (the page's longest task ${Math.round(read.longestTask)} ms; tasks over 20 ms and frames over 30 ms (F): ${read.gaps.join(" ")})`);
+      if (window.__xqUiTest.screenshotRequest) {
+        ui.request("screenshot-binary-paste");
+        await ui.sleep(1500);
+      }
       const pasting = performance.now();
-      const pasteFrame = await ui.longestFrame(async () => {
-        ui.button("Paste", paste).click();
-        await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste to be decoded", 90000);
-        if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent}`);
-        await ui.waitFor(() => /too large to edit/.test(dialog.textContent), `the pasted ${name} in its editor`, 60000);
-      });
-      figures.push(`${name} pasted back in ${Math.round(performance.now() - pasting)} ms, longest frame meanwhile ${pasteFrame} ms`);
+      const pasted = await ui.timeOpening(pasting, () => ui.button("Paste", paste).click(),
+        () => (paste.isConnected ? paste.querySelector(".Mui-error") : /too large to edit/.test(dialog.textContent)),
+        `the pasted ${name} in its editor`, 90000);
+      if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent}`);
+      figures.push(`${name} pasted back in ${Math.round(pasted.drawn)} ms, longest frame meanwhile ${pasted.frame} ms` +
+        ` (the page's longest task ${Math.round(pasted.longestTask)} ms; tasks over 20 ms and frames over 30 ms (F): ${pasted.gaps.join(" ")})`);
     }
     ui.button("Cancel", dialog).click();
     await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);
