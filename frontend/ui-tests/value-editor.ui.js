@@ -188,6 +188,8 @@ xqUi.run(async (ui) => {
   // ---- StatusCode: nine hexadecimal digits ------------------------------------------------
   await chooseType("StatusCode");
   const hex = await field("Hex code");
+  // The kit's own input rule must not take the monospace face from a field asked to have it.
+  if (!getComputedStyle(hex).fontFamily.includes("Commit Mono")) throw new Error(`"Hex code" is drawn in ${getComputedStyle(hex).fontFamily}`);
   setText(hex, "123456789");
   await ui.waitFor(() => paneText().includes("Enter 1–8 hexadecimal digits for the StatusCode."), "the nine-digit refusal");
   if (!(await clipboardButton("Copy")).disabled) throw new Error("Copy stays enabled with nine hex digits");

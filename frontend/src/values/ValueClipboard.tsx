@@ -7,7 +7,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
-import { fontTokens } from "../shared/theme/application-tokens";
 import { base64ToBytes } from "./integer-semantic";
 import {
   copyStandaloneValueToClipboard,
@@ -324,16 +323,14 @@ function PasteDialog({
         multiline
         {...(preview ? { rows: pasteFieldRows } : { minRows: 6, maxRows: pasteFieldRows })}
         fullWidth
-        // The kit's own rule for its input's font outweighs the monospace class, and a preview's
-        // lines read as a block only in equal widths. Shaping 16 K characters with the face's
-        // kerning and contextual alternates takes WebKit four times as long as laying them out
-        // on a plain grid, which is also what a block of Base64 should look like.
-        sx={{
-          "& .MuiInputBase-input.xq-mono": {
-            fontFamily: fontTokens.mono,
-            ...(readOnly ? { fontFeatureSettings: previewFontFeatures, fontKerning: "none", fontVariantLigatures: "none" } : {}),
-          },
-        }}
+        // Shaping 16 K characters with the face's kerning and contextual alternates takes WebKit
+        // four times as long as laying them out on a plain grid, which is also what a block of
+        // Base64 should look like.
+        sx={
+          readOnly
+            ? { "& .MuiInputBase-input.xq-mono": { fontFeatureSettings: previewFontFeatures, fontKerning: "none", fontVariantLigatures: "none" } }
+            : undefined
+        }
         value={shown}
         placeholder={binary ? "Read binary data from the clipboard" : `Paste ${placeholderEncoding} here`}
         error={error !== undefined}
