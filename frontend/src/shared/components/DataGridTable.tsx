@@ -3,15 +3,28 @@
 // screen has painted rather than before it.
 import {
   DataGrid,
+  GridRow,
   type DataGridProps,
   type GridApi,
   type GridColDef,
   type GridRowClassNameParams,
+  type GridRowProps,
   type GridValidRowModel,
   gridPageCountSelector,
   useGridApiRef,
 } from "@mui/x-data-grid";
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { afterNextPaint } from "../event-loop";
 import { useStableHandlers } from "../use-stable-handlers";
 import { gridRowHeight } from "./grid-density";
@@ -130,6 +143,16 @@ function useFillingColumn<R extends GridValidRowModel>(
     return () => unsubscribers.forEach((unsubscribe) => unsubscribe());
   }, [apiRef, fillColumn]);
   return shaped;
+}
+
+// A grid paged by its caller holds only the page it shows, and would tell a screen reader that
+// the table has that many rows, numbered from the page's first. It is told the whole table's
+// count instead, and each row its place in the whole (the header is row 1).
+const PageStart = createContext(0);
+
+function PagedRow(props: GridRowProps) {
+  const pageStart = useContext(PageStart);
+  return <GridRow {...props} aria-rowindex={pageStart + props.index + 2} />;
 }
 
 export function DataGridTable<R extends GridValidRowModel>({
@@ -267,10 +290,21 @@ export function DataGridTable<R extends GridValidRowModel>({
     },
   });
 
+  const paged = pageRows !== undefined;
+  const callerSlots = props.slots;
+  const callerSlotProps = props.slotProps;
+  const slots = useMemo(() => (paged ? { ...callerSlots, row: PagedRow } : callerSlots), [paged, callerSlots]);
+  const slotProps = useMemo(
+    () => (paged ? { ...callerSlotProps, main: { ...callerSlotProps?.main, "aria-rowcount": rowCount + 1 } } : callerSlotProps),
+    [paged, callerSlotProps, rowCount],
+  );
+
   const grid = (
     <DataGrid<R>
       {...props}
       {...(pageRows ? { paginationMode: "server" as const, rowCount } : null)}
+      slots={slots}
+      slotProps={slotProps}
       rows={shownRows}
       apiRef={apiRef}
       columns={shaped}
@@ -284,7 +318,7 @@ export function DataGridTable<R extends GridValidRowModel>({
   );
   return (
     <>
-      {grid}
+      <PageStart.Provider value={shownPage * tablePageSize}>{grid}</PageStart.Provider>
       {drawPagerStyles ? <PagerStyles /> : null}
     </>
   );

@@ -243,7 +243,7 @@ describe("DataTable", () => {
       expect(shownNames()).toContain(shown);
     });
 
-    it("makes the rows of the shown page only when handed rows by page", () => {
+    it("makes the rows of the shown page only when handed rows by page, and tells a screen reader the whole table", () => {
       const asked: [number, number][] = [];
       const all = manyRows(20000);
       const pageRows = {
@@ -256,10 +256,18 @@ describe("DataTable", () => {
       render(<DataTable label="Rows" pageRows={pageRows} columns={columns} sortingMode="server" hideFooter />);
       expect(pagerText()).toBe("1–100 of 20,000");
       expect(shownNames()).toContain("row 0");
+      // The header is the table's row 1.
+      const rowIndexOf = (name: string) =>
+        [...document.querySelectorAll(".MuiDataGrid-row")].find((row) => row.textContent === name)?.getAttribute("aria-rowindex");
+      expect(screen.getByRole("grid").getAttribute("aria-rowcount")).toBe("20001");
+      expect(rowIndexOf("row 0")).toBe("2");
       fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
       expect(pagerText()).toBe("101–200 of 20,000");
       expect(shownNames()).toContain("row 100");
       expect(shownNames()).not.toContain("row 0");
+      expect(rowIndexOf("row 100")).toBe("102");
+      expect(rowIndexOf("row 101")).toBe("103");
+      expect(screen.getByRole("grid").getAttribute("aria-rowcount")).toBe("20001");
       expect(new Set(asked.map(([start, end]) => `${start}-${end}`))).toEqual(new Set(["0-100", "100-200"]));
     });
 
