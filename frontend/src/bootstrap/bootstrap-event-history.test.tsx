@@ -1,0 +1,56 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { EventRecord } from "../events";
+import { encodeHistoryMessage, type HistoryMessage } from "../events/event-history-workspace";
+import { EventHistoryWindow } from "./bootstrap-event-history";
+import { installFakeWorkspace, setWindowGlobal, type FakeWorkspace } from "./tests/fake-workspace";
+
+const event = (id: number): EventRecord => ({
+  id,
+  item: 1,
+  label: "Server",
+  received: "2026-01-01T00:00:00.000Z",
+  names: ["Time", "Severity", "SourceName", "EventType", "Message"],
+  fields: ["2026-01-01T00:00:00Z", 100, "Bench", "i=2041", `flood ${id}`],
+  bytes: 100,
+});
+
+let workspace: FakeWorkspace;
+let revision = 0;
+
+// Publishes a message as the main window does: in chunks of one revision.
+function publish(message: Omit<HistoryMessage, "limit" | "appearancePreference">) {
+  revision += 1;
+  const chunks = encodeHistoryMessage({ ...message, limit: 1000, appearancePreference: "system" });
+  chunks.forEach((data, index) => workspace.publish({ revision, index, total: chunks.length, data }));
+}
+
+beforeEach(() => {
+  workspace = installFakeWorkspace("xqEventWorkspace");
+  revision = 0;
+});
+
+afterEach(() => {
+  cleanup();
+  setWindowGlobal("xqEventWorkspace", undefined);
+});
+
+describe("the detached Event History window", () => {
+  it("shows the history sent while its table was being made, then the events sent after it", async () => {
+    const newestRow = () =>
+      [...document.querySelectorAll(".MuiDataGrid-row")].map((row) => row.getAttribute("data-id")).sort((a, b) => Number(a) - Number(b)).at(-1);
+    render(<EventHistoryWindow workspace={window.xqEventWorkspace!} />);
+    expect(workspace.actions).toEqual([{ type: "request" }]);
+    // The main window answers at once, before the window's table is in.
+    publish({ reset: true, firstId: 301, records: Array.from({ length: 700 }, (_unused, index) => event(301 + index)), dropped: 300 });
+    await screen.findByText("flood 1000", undefined, { timeout: 20000 });
+    expect(screen.getByText(/^300 events evicted or lost/)).toBeTruthy();
+    expect(screen.getByRole("grid", { name: "Event History rows" }).getAttribute("aria-rowcount")).toBe("701");
+    expect(newestRow()).toBe("1000");
+
+    publish({ reset: false, firstId: 351, records: [event(1001), event(1002)], dropped: 350 });
+    await screen.findByText("flood 1002");
+    await waitFor(() => expect(screen.getByRole("grid", { name: "Event History rows" }).getAttribute("aria-rowcount")).toBe("653"));
+    expect(screen.getByText(/^350 events evicted or lost/)).toBeTruthy();
+  });
+});
