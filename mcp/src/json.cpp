@@ -35,7 +35,12 @@ bool well_formed(std::string_view text, std::size_t at) {
   while (at < size) {
     unsigned char const lead = bytes[at];
     if (lead < 0x80) {
-      ++at;
+      // Answers are mostly ASCII: eight bytes at a time while no byte has its high bit set.
+      for (++at; size - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+      }
       continue;
     }
     std::size_t length = 0;
@@ -69,6 +74,15 @@ constexpr std::array<bool, 256> kEscaped = [] {
   for (int c = 0; c < 0x20; ++c) table[c] = true;
   table['"'] = true;
   table['\\'] = true;
+  return table;
+}();
+
+// The bytes an escape adds to its byte: 1 for the short escapes, 5 for \u00xx, 0 for a byte
+// written as it is.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 5;
+  for (unsigned char const c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 1;
   return table;
 }();
 
@@ -259,14 +273,10 @@ std::size_t string_body_size(std::string_view text) {
     write_body(written, text);
     return written.size();
   }
+  // A result's JSON carried as a string has a quote every few bytes: one add per byte, no branch
+  // to mispredict at each of them.
   std::size_t size = text.size();
-  for (char const c : text) {
-    auto const byte = static_cast<unsigned char>(c);
-    if (!kEscaped[byte]) continue;
-    bool const short_form = byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' ||
-                            byte == '\f' || byte == '\r';
-    size += short_form ? 1 : 5;
-  }
+  for (char const c : text) size += kEscapeExtra[static_cast<unsigned char>(c)];
   return size;
 }
 

@@ -206,6 +206,23 @@ TEST(JsonRpcTypes, EscapedSizesAreTheBytesTheEscapesWrite) {
     EXPECT_EQ(string_body_size(c.text), body.size()) << c.text;
     EXPECT_EQ(well_formed_utf8(c.text), c.well_formed) << c.text;
   }
+  // Long texts are read eight bytes at a time: a byte that matters is seen at every place in a
+  // word and across the end of one, and the body is the JSON library's string.
+  for (std::string const& odd : {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xe2\x82"),
+                                 std::string("\""), std::string("\x01")}) {
+    bool const well_formed = odd != "\xff" && odd != "\xe2\x82";
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(24, 'a');
+      text.replace(at, odd.size(), odd);
+      SCOPED_TRACE(at);
+      std::string body;
+      append_string_body(body, text);
+      std::string const quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+      EXPECT_EQ(body, quoted.substr(1, quoted.size() - 2));
+      EXPECT_EQ(string_body_size(text), body.size());
+      EXPECT_EQ(well_formed_utf8(text), well_formed);
+    }
+  }
 }
 
 TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {
