@@ -86,6 +86,29 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   return table;
 }();
 
+// Writes the escape of `c` (a byte kEscaped marks) at `to`; returns the end of what it wrote.
+char* put_escape(char* to, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *to++ = '\\';
+  switch (c) {
+    case '"': *to++ = '"'; break;
+    case '\\': *to++ = '\\'; break;
+    case '\b': *to++ = 'b'; break;
+    case '\t': *to++ = 't'; break;
+    case '\n': *to++ = 'n'; break;
+    case '\f': *to++ = 'f'; break;
+    case '\r': *to++ = 'r'; break;
+    default:
+      to[0] = 'u';
+      to[1] = '0';
+      to[2] = '0';
+      to[3] = hex[c >> 4];
+      to[4] = hex[c & 0xF];
+      to += 5;
+  }
+  return to;
+}
+
 // The escaped text between the quotes, written byte by byte through a pointer and cut to what
 // was written. An answer carries a result's JSON as a string, a quote every few bytes:
 // appending every run and escape on its own, or scanning words for the next escape, cost more
@@ -105,7 +128,6 @@ void write_body(std::string& out, std::string_view text) {
     return;
   }
   constexpr std::size_t kPiece = 65536;
-  static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + text.size() / 2 + 8);
   for (std::size_t offset = 0; offset < text.size(); offset += kPiece) {
     std::size_t const length = std::min(kPiece, text.size() - offset);
@@ -129,26 +151,37 @@ void write_body(std::string& out, std::string_view text) {
         to = out.data() + written;
         room = out.data() + out.size();
       }
-      *to++ = '\\';
-      switch (c) {
-        case '"': *to++ = '"'; break;
-        case '\\': *to++ = '\\'; break;
-        case '\b': *to++ = 'b'; break;
-        case '\t': *to++ = 't'; break;
-        case '\n': *to++ = 'n'; break;
-        case '\f': *to++ = 'f'; break;
-        case '\r': *to++ = 'r'; break;
-        default:
-          to[0] = 'u';
-          to[1] = '0';
-          to[2] = '0';
-          to[3] = hex[c >> 4];
-          to[4] = hex[c & 0xF];
-          to += 5;
-      }
+      to = put_escape(to, c);
     }
     out.resize(static_cast<std::size_t>(to - out.data()));
   }
+}
+
+// The body of a well-formed `text` whose escaped size is known, written into room made for
+// exactly that: an answer joined from its pieces is reserved whole, and room made beyond it
+// would move everything written before. A size that is not the text's falls back to write_body.
+void write_sized_body(std::string& out, std::string_view text, std::size_t size) {
+  std::size_t const start = out.size();
+  if (size < text.size() || !well_formed(text, 0)) return write_body(out, text);
+  out.resize(start + size);
+  char* to = out.data() + start;
+  char const* const room = out.data() + out.size();
+  auto const* at = reinterpret_cast<unsigned char const*>(text.data());
+  auto const* const end = at + text.size();
+  for (; at != end; ++at) {
+    unsigned char const c = *at;
+    if (!kEscaped[c]) {
+      *to++ = static_cast<char>(c);
+      continue;
+    }
+    // Room for this escape and every byte after it, should each of them be plain.
+    if (static_cast<std::size_t>(room - to) < static_cast<std::size_t>(end - at) + 6) {
+      out.resize(start);
+      return write_body(out, text);
+    }
+    to = put_escape(to, c);
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 void write_string(std::string& out, std::string_view text) {
@@ -312,7 +345,7 @@ void append_pieces(std::string& out, std::vector<dump_piece> const& pieces) {
     if (piece.raw.empty()) {
       out += piece.text;
     } else if (piece.escaped) {
-      write_body(out, piece.raw);
+      write_sized_body(out, piece.raw, piece.size);
     } else {
       out.append(piece.raw);
     }

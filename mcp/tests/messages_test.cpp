@@ -177,6 +177,16 @@ TEST(JsonRpcTypes, ATextToolResultIsTheResultItStandsForWhereverItSits) {
       std::string const whole = R"({"jsonrpc":"2.0","id":3,"result":)" + expected + R"(,"raw":[1,{}]})";
       EXPECT_EQ(dump(answer), whole);
       EXPECT_TRUE(joined == whole) << joined.size() << " bytes against " << whole.size();
+      // A piece whose size is not its escaped text's (made by hand) still joins to its text.
+      for (long const off : {-1L, 1L, -static_cast<long>(text.size())}) {
+        std::vector<dump_piece> pieces = dump_pieces(answer);
+        for (dump_piece& piece : pieces) {
+          if (piece.escaped) piece.size = static_cast<std::size_t>(static_cast<long>(piece.size) + off);
+        }
+        std::string rejoined;
+        append_pieces(rejoined, pieces);
+        EXPECT_TRUE(rejoined == whole) << "size off by " << off;
+      }
     }
   }
   // Text that is not UTF-8 keeps the form a string of it has: U+FFFD in the content's string.
