@@ -174,8 +174,9 @@ void write_sized_body(std::string& out, std::string_view text, std::size_t size)
       *to++ = static_cast<char>(c);
       continue;
     }
-    // Room for this escape and every byte after it, should each of them be plain.
-    if (static_cast<std::size_t>(room - to) < static_cast<std::size_t>(end - at) + 6) {
+    // Room for this escape and every byte after it, should each of them be plain: exactly
+    // what is left when the size is right.
+    if (static_cast<std::size_t>(room - to) < static_cast<std::size_t>(end - at) + kEscapeExtra[c]) {
       out.resize(start);
       return write_body(out, text);
     }
