@@ -1,5 +1,7 @@
 #include "mcp-monitoring/tool_schema.hpp"
 
+#include <cstring>
+
 #include "mcp/json.hpp"
 
 #include <utility>
@@ -82,11 +84,13 @@ Json resultWritten(std::vector<std::string> structured, bool isError) {
     std::size_t size = 0;
     for (std::string const& piece : structured) size += piece.size();
     // Room for the whole text at once: a buffer that grew by doubling would hold two copies of
-    // it while it moves.
-    mcp::raw_bytes bytes;
-    bytes.reserve(size);
+    // it while it moves. Copied as bytes: inserting chars into unsigned chars goes a byte at a
+    // time.
+    mcp::raw_bytes bytes(size);
+    std::size_t at = 0;
     for (std::string& piece : structured) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        if (!piece.empty()) std::memcpy(bytes.data() + at, piece.data(), piece.size());
+        at += piece.size();
         std::string().swap(piece);
     }
     return mcp::text_tool_result(std::move(bytes), isError);
