@@ -1,11 +1,14 @@
 // Draws, unseen, what a connection coming up shows for the first time: the title bar's
 // connection button while connecting and once connected, the "Connected" note, and a table
 // with a column menu as the Explore pane's References table (its header's closed menu brings
-// the grid's menu rules). Each of those looks is a set of style rules added to the page on
-// first use, and every rule added restyles the whole page; drawn here while the connection
-// dialog waits for the user, the first connection adds none in the frames that bring its tree.
-import { memo, useEffect, useState } from "react";
+// the grid's menu rules), and a button's ripple, which the first click on a pane tab shows.
+// Each of those looks is a set of style rules added to the page on first use, and every rule
+// added restyles the whole page; drawn here while the connection dialog waits for the user, the
+// first connection adds none in the frames that bring its tree. The ripple's sixteen rules,
+// added at the first switch of a session, restyled every pane kept by then: some 90 ms.
+import { memo, useEffect, useRef, useState, type ComponentType, type RefAttributes } from "react";
 import { useTheme } from "@mui/material/styles";
+import TouchRippleRender, { type TouchRippleActions, type TouchRippleProps } from "@mui/material/ButtonBase/TouchRipple";
 import { ConnectionButton, connectionButtonState } from "../app/frame";
 import type { GridColDef } from "@mui/x-data-grid";
 import { DataTable } from "../shared/components/DataTable";
@@ -65,10 +68,25 @@ function WarmUpLooks() {
           <ConnectionButton key={index} button={button} tokens={tokens} />
         ))}
         <FeedbackNote tone="success" title="" message={"\u00a0"} onClose={ignore} />
+        <RippleLook />
       </div>
       <div style={tableBox} aria-hidden="true">
         <DataTable rows={tableRows} columns={again ? tableColumnsAgain : tableColumns} hideFooter />
       </div>
     </>
+  );
+}
+
+// The kit's declaration names the component by its render function.
+const TouchRipple = TouchRippleRender as unknown as ComponentType<TouchRippleProps & RefAttributes<TouchRippleActions>>;
+
+// A ripple as a click starts it: its box and the ripple drawn in it, each a look of its own.
+function RippleLook() {
+  const ripple = useRef<TouchRippleActions>(null);
+  useEffect(() => ripple.current?.start(undefined, { center: true }), []);
+  return (
+    <span style={{ position: "relative", display: "block" }}>
+      <TouchRipple ref={ripple} />
+    </span>
   );
 }
