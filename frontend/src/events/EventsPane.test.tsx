@@ -1,12 +1,30 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadDataTable } from "../shared/components";
 import { PaneVisibility, PaneVisibilityProvider } from "../shared/pane-shown";
 import { EventItemDialog, EventsPane } from "./EventsPane";
 import { defaultEventItemSettings } from "./event-model";
 
+// How often each table was drawn, by its name.
+const tableDraws = vi.hoisted(() => new Map<string, number>());
+vi.mock("../shared/components", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../shared/components")>();
+  function DataTable(props: Parameters<typeof original.DataTable>[0]) {
+    const name = String(props["aria-label"] ?? "");
+    tableDraws.set(name, (tableDraws.get(name) ?? 0) + 1);
+    return original.DataTable(props);
+  }
+  return { ...original, DataTable };
+});
+
+beforeAll(async () => {
+  await loadDataTable();
+});
+
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  tableDraws.clear();
 });
 
 const shared = "This query shares subexpressions; keep it in Query mode to preserve those references";
@@ -69,7 +87,7 @@ describe("EventsPane made ahead", () => {
     return { visibility, view, drawn, slot };
   }
 
-  it("draws its tables one per idle slot once laid out, and none before", async () => {
+  it("draws its tables one per idle slot once laid out, and none before, each step leaving the tables drawn before as they are", async () => {
     vi.useFakeTimers();
     const pane = madeAhead();
     await pane.slot();
@@ -82,6 +100,7 @@ describe("EventsPane made ahead", () => {
       seen.push(pane.drawn().filter(Boolean).length);
     }
     expect(seen).toEqual([1, 2, 3, 3]);
+    expect(tableDraws.get("Event MonitoredItems rows")).toBe(1);
   });
 
   it("draws every table at once when shown before they are all drawn", async () => {

@@ -13,9 +13,10 @@ import Typography from "@mui/material/Typography";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
-import { startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
 import { browserPreloadScheduler } from "../shared/on-demand";
 import { usePaneVisibility, useShownSubscription } from "../shared/pane-shown";
+import { useStableHandlers } from "../shared/use-stable-handlers";
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
@@ -77,6 +78,7 @@ export interface EventsPaneProps {
 }
 
 const noSnapshot = { items: [], records: [], busy: false, limit: 1000, dropped: 0 };
+const noSubscriptions: readonly SubscriptionEntry[] = [];
 const noSubscribe = () => () => {};
 
 function serverSubscriptionId(entry: SubscriptionEntry | undefined): string {
@@ -127,6 +129,41 @@ function TablePlace() {
   return <Box aria-busy="true" sx={{ height: "100%", minHeight: 0, minWidth: 0 }} />;
 }
 
+const itemColumns: GridColDef<ItemRow>[] = [
+  { field: "label", headerName: "Label", width: 140 },
+  { field: "subscription", headerName: "Subscription", width: 110 },
+  { field: "nodeId", headerName: "EventNotifier", width: 130 },
+  { field: "queueSize", headerName: "Queue size", width: 100, type: "number" },
+  { field: "fields", headerName: "Selected fields", width: 240 },
+];
+const itemLocaleText = { noRowsLabel: "No event monitored items" };
+
+const ItemsTable = memo(function ItemsTable({ rows, selected, onSelect, onOpen }: {
+  rows: ItemRow[];
+  selected: number | undefined;
+  onSelect: (resource: number) => void;
+  onOpen: (resource: number) => void;
+}) {
+  const selection = useMemo(() => ({ type: "include" as const, ids: new Set(selected !== undefined ? [selected] : []) }), [selected]);
+  return (
+    <DataTable<ItemRow>
+      aria-label="Event MonitoredItems rows"
+      rows={rows}
+      columns={itemColumns}
+      fillColumn="fields"
+      density="compact"
+      disableColumnMenu
+      hideFooter
+      localeText={itemLocaleText}
+      rowSelectionModel={selection}
+      onRowClick={(params) => onSelect(Number(params.id))}
+      onRowDoubleClick={(params) => onOpen(Number(params.id))}
+    />
+  );
+});
+
+const EventHistoryTable = memo(EventHistoryPane);
+
 interface DialogState {
   mode: "add" | "modify";
   settings: EventItemSettings;
@@ -139,7 +176,7 @@ type ItemRow = { id: number; label: string; subscription: string; nodeId: string
 export function EventsPane({
   controller,
   subscriptionPane,
-  subscriptions = [],
+  subscriptions = noSubscriptions,
   defaultSubscription,
   enabled = false,
   ensureSubscription,
@@ -182,16 +219,6 @@ export function EventsPane({
       })),
     [snapshot.items, subscriptions],
   );
-  const columns = useMemo<GridColDef<ItemRow>[]>(
-    () => [
-      { field: "label", headerName: "Label", width: 140 },
-      { field: "subscription", headerName: "Subscription", width: 110 },
-      { field: "nodeId", headerName: "EventNotifier", width: 130 },
-      { field: "queueSize", headerName: "Queue size", width: 100, type: "number" },
-      { field: "fields", headerName: "Selected fields", width: 240 },
-    ],
-    [],
-  );
 
   const openAdd = (settings: Partial<EventItemSettings> = {}) => {
     setError("");
@@ -207,6 +234,16 @@ export function EventsPane({
     setError("");
     controller.remove(item).catch((failure: unknown) => setError(operationErrorMessage(failure)));
   };
+  // One identity each for the pane's life: a table is drawn again for its own data only, so the
+  // table drawn in a later step, or a new selection, leaves the others as they are.
+  const handlers = useStableHandlers({
+    openItem: (resource: number) => {
+      if (actionsEnabled) openModify(snapshot.items.find((item) => item.resource === resource));
+    },
+    setLimit: (limit: number) => controller?.setLimit(limit),
+    clear: () => controller?.clear(),
+    liftOutHistory: () => onLiftOutHistory?.(),
+  });
 
   const onDrop = (event: DragEvent) => {
     const text = event.dataTransfer.getData(nodeDragType);
@@ -286,19 +323,7 @@ export function EventsPane({
             if (selectedItem) setMenu({ x: event.clientX, y: event.clientY });
           }}>
             {tablesDrawn >= 2 ? (
-              <DataTable<ItemRow>
-                aria-label="Event MonitoredItems rows"
-                rows={rows}
-                columns={columns}
-                fillColumn="fields"
-                density="compact"
-                disableColumnMenu
-                hideFooter
-                localeText={{ noRowsLabel: "No event monitored items" }}
-                rowSelectionModel={{ type: "include", ids: new Set(selected !== undefined ? [selected] : []) }}
-                onRowClick={(params) => setSelected(Number(params.id))}
-                onRowDoubleClick={(params) => actionsEnabled && openModify(snapshot.items.find((item) => item.resource === params.id))}
-              />
+              <ItemsTable rows={rows} selected={selected} onSelect={setSelected} onOpen={handlers.openItem} />
             ) : (
               <TablePlace />
             )}
@@ -318,13 +343,13 @@ export function EventsPane({
       />
       <Box sx={{ minHeight: 0, minWidth: 0, pt: 1 }}>
         {tablesDrawn >= 3 ? (
-          <EventHistoryPane
+          <EventHistoryTable
             records={snapshot.records}
             limit={snapshot.limit}
             dropped={snapshot.dropped}
-            onLimit={(limit) => controller?.setLimit(limit)}
-            onClear={() => controller?.clear()}
-            onLiftOut={onLiftOutHistory}
+            onLimit={handlers.setLimit}
+            onClear={handlers.clear}
+            onLiftOut={onLiftOutHistory ? handlers.liftOutHistory : undefined}
           />
         ) : (
           <TablePlace />
