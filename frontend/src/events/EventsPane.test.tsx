@@ -97,9 +97,10 @@ describe("EventsPane made ahead", () => {
     const seen = [];
     for (let slot = 0; slot < 4; slot += 1) {
       await pane.slot();
-      seen.push(pane.drawn().filter(Boolean).length);
+      seen.push([pane.drawn().filter(Boolean).length, pane.visibility.settled]);
     }
-    expect(seen).toEqual([1, 2, 3, 3]);
+    // Settled, so that the next pane may be made ahead, only once the last table is drawn.
+    expect(seen).toEqual([[1, false], [2, false], [3, true], [3, true]]);
     expect(tableDraws.get("Event MonitoredItems rows")).toBe(1);
   });
 
@@ -111,5 +112,6 @@ describe("EventsPane made ahead", () => {
     expect(pane.drawn()).toEqual([true, false, false]);
     act(() => pane.visibility.set(true));
     expect(pane.drawn()).toEqual([true, true, true]);
+    expect(pane.visibility.settled).toBe(true);
   });
 });

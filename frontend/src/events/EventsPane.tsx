@@ -101,10 +101,13 @@ const tableCount = 3;
 // How many of the pane's tables are drawn. Made ahead while hidden, the pane draws its tables
 // one per idle slot once it is laid out, each at its size, so that no idle task carries the
 // first render of all three grids (some 40-55 ms each): a click in between is answered at
-// once. Shown, or once shown, it draws them all.
+// once. Shown, or once shown, it draws them all. No other pane is made ahead until the last
+// is drawn.
 function useTablesDrawn(): number {
   const visibility = usePaneVisibility();
   const [drawn, setDrawn] = useState(() => (visibility.shown ? tableCount : 0));
+  const complete = drawn >= tableCount;
+  useEffect(() => (complete ? undefined : visibility.drawInSteps()), [complete, visibility]);
   useEffect(() => {
     if (drawn >= tableCount) return;
     let cancel: (() => void) | undefined;

@@ -15,6 +15,7 @@ import { createContext, useContext, useEffect, useMemo, type DependencyList } fr
 /** A kept pane's visibility, which its host sets once it has shown or hidden the pane. */
 export class PaneVisibility {
   private listeners = new Set<() => void>();
+  private stepping = 0;
 
   constructor(
     private current: boolean,
@@ -40,6 +41,27 @@ export class PaneVisibility {
     if (laid === this.laid) return;
     this.laid = laid;
     this.changed();
+  }
+
+  /**
+   * Drawing that a pane made ahead does in idle steps of its own once it is laid out. Until all
+   * of it has ended the pane is not settled, and the next pane is not made ahead: made meanwhile,
+   * its work fell into the same idle tasks. Returns the function that ends it.
+   */
+  drawInSteps(): () => void {
+    this.stepping += 1;
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      this.stepping -= 1;
+      this.changed();
+    };
+  }
+
+  /** Laid out, with no drawing in steps under way. */
+  get settled(): boolean {
+    return this.laid && this.stepping === 0;
   }
 
   private changed(): void {

@@ -7,7 +7,7 @@ import { defaultApplicationSettings } from "../settings";
 import { loadDataTable } from "../shared/components";
 import { ThemeProvider, torvanTheme } from "../shared/theme";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
-import { MonitoringPane } from "./feature-panes";
+import { EventsPane, GraphPane, MonitoringPane } from "./feature-panes";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
 
@@ -190,6 +190,30 @@ describe("a pane made ahead while connected", () => {
     expect(screen.getByText("Kettle temperature").closest(".xq-kept-pane")).toBe(pane);
     await waitFor(() => expect(within(screen.getByRole("region", { name: "Subscriptions" })).getByText("7")).toBeTruthy());
     await waitFor(() => expect(within(pane).getByText("22.25")).toBeTruthy());
+  });
+});
+
+describe("the panes made ahead", () => {
+  it("are made one at a time, the one after the Events pane once that has drawn all its tables", async () => {
+    const props = detailProps({ activePane: "node", connectionState: "connected", preparePanes: true });
+    props.store.set({ connectionState: "connected" } as never);
+    const kept = () => document.querySelectorAll(".xq-kept-pane").length;
+    // The Explore pane, the DataChange and Events panes, then the Graph pane.
+    const graphMade = { withEventHistory: undefined as boolean | undefined };
+    const observer = new MutationObserver(() => {
+      if (kept() >= 4 && graphMade.withEventHistory === undefined) {
+        graphMade.withEventHistory = document.querySelector('section[aria-label="Event History"]') !== null;
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    // Their code is in, as the idle preload brings it: each pane takes only its idle slots.
+    await Promise.all([MonitoringPane.load(), EventsPane.load(), GraphPane.load()]);
+    const inTheme = ({ children }: { children: ReactNode }) => <ThemeProvider theme={torvanTheme("light")}>{children}</ThemeProvider>;
+    render(<WorkbenchDetail {...props} />, { wrapper: inTheme });
+    // A dozen idle slots, each of which a loaded machine may hold back.
+    await waitFor(() => expect(graphMade.withEventHistory).toBeDefined(), { timeout: 60000 });
+    observer.disconnect();
+    expect(graphMade.withEventHistory).toBe(true);
   });
 });
 

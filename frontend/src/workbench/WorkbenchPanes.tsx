@@ -3,6 +3,7 @@
 import {
   memo,
   startTransition,
+  useCallback,
   useDeferredValue,
   useEffect,
   useLayoutEffect,
@@ -208,7 +209,7 @@ export const WorkbenchDetail = memo(function WorkbenchDetail({ preparePanes, ...
   useEffect(() => {
     if (waiting) startTransition(() => setMadeOnShowing((current) => new Set([...current, waiting])));
   }, [waiting]);
-  usePanePreparation(preparePanes && connected && !waiting, shown.current, prepared, setPrepared);
+  const paneSettled = usePanePreparation(preparePanes && connected && !waiting, shown.current, prepared, setPrepared);
 
   const toolPane = (tool: PaneValue): ReactNode => {
     if (!client) return null;
@@ -231,7 +232,9 @@ export const WorkbenchDetail = memo(function WorkbenchDetail({ preparePanes, ...
   return (
     <>
       {keptPaneOrder.map((pane) =>
-        made(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} atOnce={pane === firstPane} /> : null,
+        made(pane) ? (
+          <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} atOnce={pane === firstPane} onSettled={paneSettled} />
+        ) : null,
       )}
       {waiting ? <PaneShell /> : null}
       <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
@@ -251,20 +254,24 @@ const preparedPaneLoads: readonly [KeptPane, readonly OnceLoader[]][] = [
 
 // The main panes made ahead while the page is idle once connected (pane-preparation.ts), into
 // `prepared`: each lies hidden, as a pane shown before does, until its first showing only moves
-// it in. Made in a transition, a click on its tab meanwhile is not held up.
+// it in. Made in a transition, a click on its tab meanwhile is not held up. The next pane is
+// made once the one before has settled (laid out, and done with what it draws in steps), so
+// that no idle task carries the work of two. Returns what a kept pane calls once settled.
 function usePanePreparation(
   prepare: boolean,
   shown: ReadonlySet<KeptPane>,
   prepared: ReadonlySet<KeptPane>,
   setPrepared: (update: (current: ReadonlySet<KeptPane>) => ReadonlySet<KeptPane>) => void,
-): void {
-  const made = useRef({ shown, prepared, committed: undefined as (() => void) | undefined });
+): (pane: KeptPane) => void {
+  const made = useRef({ shown, prepared, settling: undefined as { pane: KeptPane; settled: () => void } | undefined });
   made.current.shown = shown;
   made.current.prepared = prepared;
-  useEffect(() => {
-    made.current.committed?.();
-    made.current.committed = undefined;
-  }, [prepared]);
+  const paneSettled = useCallback((pane: KeptPane) => {
+    const settling = made.current.settling;
+    if (settling?.pane !== pane) return;
+    made.current.settling = undefined;
+    settling.settled();
+  }, []);
   useEffect(() => {
     if (!prepare) return;
     const steps = preparedPaneLoads.map(([pane, loads]) => ({
@@ -272,12 +279,13 @@ function usePanePreparation(
       load: () => Promise.all(loads.map((load) => load())),
       make: () =>
         new Promise<void>((resolve) => {
-          made.current.committed = resolve;
+          made.current.settling = { pane, settled: resolve };
           startTransition(() => setPrepared((current) => new Set([...current, pane])));
         }),
     }));
     return preparePanesWhileIdle(steps, browserPreloadScheduler());
   }, [prepare, setPrepared]);
+  return paneSettled;
 }
 
 // What a pane's first showing draws until the pane is laid out: the section's empty pane, as
@@ -290,7 +298,12 @@ function PaneShell() {
   );
 }
 
-function KeptPane({ shown, atOnce, ...props }: DetailProps & { pane: KeptPane; shown: boolean; atOnce: boolean }) {
+function KeptPane({
+  shown,
+  atOnce,
+  onSettled,
+  ...props
+}: DetailProps & { pane: KeptPane; shown: boolean; atOnce: boolean; onSettled: (pane: KeptPane) => void }) {
   const held = useRef(props);
   if (shown) held.current = props;
   const box = useRef<HTMLDivElement>(null);
@@ -302,6 +315,18 @@ function KeptPane({ shown, atOnce, ...props }: DetailProps & { pane: KeptPane; s
   const unlaid = !laid;
   const [visibility] = useState(() => new PaneVisibility(shown, laid));
   useEffect(() => visibility.setLaidOut(laid), [visibility, laid]);
+  const { pane } = props;
+  useEffect(() => {
+    let told = false;
+    const tell = () => {
+      if (told || !visibility.settled) return;
+      told = true;
+      onSettled(pane);
+    };
+    const unwatch = visibility.subscribe(tell);
+    tell();
+    return unwatch;
+  }, [visibility, onSettled, pane]);
   useEffect(() => {
     if (laid) return;
     if (!shown) return browserPreloadScheduler().idle(() => setLaid(true));

@@ -15,12 +15,12 @@ export interface PanePreparation {
   made(): boolean;
   /** Brings the pane's code in. */
   load(): Promise<unknown>;
-  /** Makes the pane, hidden; resolves once it is in the page. */
+  /** Makes the pane, hidden; resolves once it is in the page and settled there. */
   make(): Promise<void>;
 }
 
 // Goes through `steps` in order, each pane's load and its making in idle slots of their own,
-// the next pane only once the one before is in the page. A pane whose code fails to load is
+// the next pane only once the one before is in the page and settled. A pane whose code fails to load is
 // left to its first showing, which tries again. Returns the function that stops it: what is
 // scheduled is cancelled and no further pane is made.
 export function preparePanesWhileIdle(steps: readonly PanePreparation[], scheduler: PreloadScheduler): () => void {
