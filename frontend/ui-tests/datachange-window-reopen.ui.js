@@ -24,28 +24,8 @@ async function reopen(ui) {
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`, 40000);
 
-  // The detached window's item count and the first drawn row's label and value, if it is live.
-  const detached = async () => JSON.parse((await ui.evaluateIn("datachange", (ui) => {
-    const region = ui.region("DataChange MonitoredItems");
-    const grid = region && region.querySelector('[role="grid"]');
-    const row = region && region.querySelector('[role="row"][data-rowindex]');
-    const cell = row && row.querySelector('[data-field="value"][role="gridcell"]');
-    return JSON.stringify({
-      count: grid ? Number(grid.getAttribute("aria-rowcount") || 1) - 1 : 0,
-      label: row ? (row.querySelector('[data-field="label"]')?.textContent ?? "") : "",
-      value: cell && !cell.querySelector(".xq-stale-mark") ? ui.text(cell) : "",
-      mark: cell?.querySelector(".xq-stale-mark")?.textContent ?? "",
-    });
-  }).catch(() => "null")) || "null");
-  const liveAndChanging = async (what) => {
-    let first = null;
-    await ui.waitFor(async () => {
-      const now = await detached();
-      if (!now || now.count !== itemCount || !/\d/.test(now.value)) return false;
-      if (first === null || first.label !== now.label) first = now;
-      return now.value !== first.value;
-    }, `${itemCount} items with changing values in the Data Changes window ${what}`, 20000);
-  };
+  const detached = () => ui.detachedDataChange();
+  const liveAndChanging = (what) => ui.waitForDetachedValuesChanging(itemCount, what);
 
   mark("opening the Data Changes window");
   await ui.click("button", "Open DataChanges in a separate window");

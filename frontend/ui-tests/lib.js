@@ -550,6 +550,33 @@ window.xqUi = (() => {
         .then((answer) => answer === "true", () => false);
       await waitFor(painted, `the ${view} window's first paint with its fonts`, timeout);
     },
+    // The detached Data Changes window's item count and its first drawn row's label, value (when
+    // live) and stale mark; null while the window cannot answer.
+    async detachedDataChange() {
+      return JSON.parse((await ui.evaluateIn("datachange", (ui) => {
+        const region = ui.region("DataChange MonitoredItems");
+        const grid = region && region.querySelector('[role="grid"]');
+        const row = region && region.querySelector('[role="row"][data-rowindex]');
+        const cell = row && row.querySelector('[data-field="value"][role="gridcell"]');
+        return JSON.stringify({
+          count: grid ? Number(grid.getAttribute("aria-rowcount") || 1) - 1 : 0,
+          label: row ? (row.querySelector('[data-field="label"]')?.textContent ?? "") : "",
+          value: cell && !cell.querySelector(".xq-stale-mark") ? ui.text(cell) : "",
+          mark: cell?.querySelector(".xq-stale-mark")?.textContent ?? "",
+        });
+      }).catch(() => "null")) || "null");
+    },
+    // Waits until the detached Data Changes window lists `count` items and its first row's value
+    // changes while it stays the same row.
+    async waitForDetachedValuesChanging(count, what, timeout = 20000) {
+      let first = null;
+      await waitFor(async () => {
+        const now = await ui.detachedDataChange();
+        if (!now || now.count !== count || !/\d/.test(now.value)) return false;
+        if (first === null || first.label !== now.label) first = now;
+        return now.value !== first.value;
+      }, `${count} items with changing values in the Data Changes window ${what}`, timeout);
+    },
     // Hands the run on to `fn` in the window `view`, which must end with ui.run: the run's
     // verdict is that window's from now on.
     handOver: (view, fn, { group = 0, args = [] } = {}) => native("run", { view, group, script: call(fn, args) }),

@@ -22,27 +22,8 @@ async function reconnect(ui) {
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`, 60000);
 
-  const detached = async () => JSON.parse((await ui.evaluateIn("datachange", (ui) => {
-    const region = ui.region("DataChange MonitoredItems");
-    const grid = region && region.querySelector('[role="grid"]');
-    const row = region && region.querySelector('[role="row"][data-rowindex]');
-    const cell = row && row.querySelector('[data-field="value"][role="gridcell"]');
-    return JSON.stringify({
-      count: grid ? Number(grid.getAttribute("aria-rowcount") || 1) - 1 : 0,
-      label: row ? (row.querySelector('[data-field="label"]')?.textContent ?? "") : "",
-      value: cell && !cell.querySelector(".xq-stale-mark") ? ui.text(cell) : "",
-      mark: cell?.querySelector(".xq-stale-mark")?.textContent ?? "",
-    });
-  }).catch(() => "null")) || "null");
-  const liveAndChanging = async (what, timeout = 30000) => {
-    let first = null;
-    await ui.waitFor(async () => {
-      const now = await detached();
-      if (!now || now.count !== itemCount || !/\d/.test(now.value)) return false;
-      if (first === null || first.label !== now.label) first = now;
-      return now.value !== first.value;
-    }, `${itemCount} items with changing values in the Data Changes window ${what}`, timeout);
-  };
+  const detached = () => ui.detachedDataChange();
+  const liveAndChanging = (what, timeout = 30000) => ui.waitForDetachedValuesChanging(itemCount, what, timeout);
   const logShows = (pattern) => ui.evaluateIn("log", (ui, source) => String(new RegExp(source).test(ui.text(document.body))),
     { args: [pattern.source] }).then((answer) => answer === "true", () => false);
 
