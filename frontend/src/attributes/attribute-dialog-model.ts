@@ -1,7 +1,7 @@
 // The attribute dialog's rules: when an attribute is read-only, its title and title status, and
 // the checks a draft passes before anything is written.
 import { deepCopyWithNumberTexts } from "../bridge/value-json-transport";
-import { formatStatusCode, statusCodeOf, statusSeverity, type StatusCodeValue } from "../shared/status-code";
+import { cutOffSentence, formatStatusCode, statusCodeOf, statusSeverity, type StatusCodeValue } from "../shared/status-code";
 
 export const userRolePermissionsAttribute = 25;
 export const rolePermissionsAttribute = 24;
@@ -76,7 +76,7 @@ export function userAccessLevelOf(typedRead: unknown): number | undefined {
 export const unconfirmedWriteSentence = "The server did not answer in time; the value may have been written.";
 
 /** Ends the message of a write whose connection closed before its answer: it may have arrived. */
-export const cutOffWriteSentence = "The connection closed before the server answered; the value may have been written.";
+export const cutOffWriteSentence = cutOffSentence("the value may have been written");
 
 /** Whether a write's message says its outcome is unknown (the value is then read again). */
 export function isUnconfirmedWrite(message: string | undefined): boolean {

@@ -2,7 +2,7 @@
 // argument, and the typed call. No React here.
 import type { BridgeClient } from "../bridge/client";
 import { deepCopyWithNumberTexts, removeNumberText, valueJsonTransport } from "../bridge/value-json-transport";
-import { formatStatusCodeNumber } from "../shared/status-code";
+import { cutOffSentence, formatStatusCodeNumber, isCutOffStatus } from "../shared/status-code";
 import {
   allowedDataTypes,
   defaultValueFor,
@@ -157,10 +157,7 @@ export function slotProblem(entry: ArgumentSlot): string | undefined {
 }
 
 /** Ends the message of a call whose connection closed before its answer: it may have run. */
-export const cutOffCallSentence = "The connection closed before the server answered; the method may have run.";
-
-// BadSecureChannelClosed and BadConnectionClosed: the request may have reached the server.
-const cutOffStatuses = new Set([0x80860000, 0x80ae0000]);
+export const cutOffCallSentence = cutOffSentence("the method may have run");
 
 /** Whether a call's failure says the lost connection cut it off (its outcome is unknown). */
 export function isCutOffCall(message: string): boolean {
@@ -182,7 +179,7 @@ export async function callMethod(
   const inputArguments = slots.filter((entry) => !entry.omitted).map((entry) => serializeForWrite(entry.document));
   const [answer] = await bridge.sendOperations([{ operation: "CallTyped", objectId, methodId, inputArguments }]);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    const cutOff = answer !== undefined && cutOffStatuses.has((answer.serviceResult & 0xffff0000) >>> 0);
+    const cutOff = answer !== undefined && isCutOffStatus(answer.serviceResult);
     throw new Error("Method call failed: " + statusText(answer?.serviceResult) + (cutOff ? ". " + cutOffCallSentence : ""));
   }
   const result = isJsonObject(answer.result) ? answer.result : {};

@@ -9,7 +9,7 @@ import { nodeSelectionPresets } from "../address-space";
 import { LabelledField, StandardDialog } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
 import { TypedValueEditor, type TypedValueDocument } from "../values";
-import { ErrorLine, FormRows, messageOf, NodeIdRow } from "./dialog-parts";
+import { ErrorLine, FormRows, messageOf, NodeIdRow, tellCutOff } from "./dialog-parts";
 import {
   defaultTypeDefinition,
   initialAddNodeForm,
@@ -136,6 +136,7 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
         onCreated(result.addedNodeId);
       },
       (failure: unknown) => {
+        tellCutOff({ operation: "Add Node", nodeId: `${form.browseName.trim()} under ${form.parentNodeId}` }, messageOf(failure));
         if (mine !== opening.current) return;
         setSubmitting(false);
         setSubmitError(messageOf(failure));

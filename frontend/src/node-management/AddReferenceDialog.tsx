@@ -33,7 +33,7 @@ export function AddReferenceDialog({ open, bridge, sourceNodeId, onCreated, onCl
         busy={busy}
         maxWidth="sm"
         fullWidth
-        onApply={() => void run(() => submitAddReference(bridge, form), onCreated)}
+        onApply={() => void run(() => submitAddReference(bridge, form), onCreated, { operation: "Add Reference", nodeId: form.sourceNodeId })}
         onClose={onClose}
       >
         <FormRows>

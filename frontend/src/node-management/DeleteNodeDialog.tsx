@@ -30,7 +30,9 @@ export function DeleteNodeDialog({ open, bridge, node, onDeleted, onClose }: Del
       busy={busy}
       maxWidth="sm"
       fullWidth
-      onApply={() => void run(() => submitDeleteNode(bridge, { nodeId: node.nodeId, deleteTargetReferences }), onDeleted)}
+      onApply={() =>
+        void run(() => submitDeleteNode(bridge, { nodeId: node.nodeId, deleteTargetReferences }), onDeleted, { operation: "Delete Node", nodeId: node.nodeId })
+      }
       onClose={onClose}
     >
       <FormRows>

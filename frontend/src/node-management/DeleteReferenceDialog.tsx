@@ -46,6 +46,7 @@ export function DeleteReferenceDialog({ open, bridge, sourceNodeId, reference, o
               deleteBidirectional,
             }),
           onDeleted,
+          { operation: "Delete Reference", nodeId: sourceNodeId },
         )
       }
       onClose={onClose}

@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import { parseValueJson } from "../bridge/value-json-transport";
 import { AddNodeDialog } from "./AddNodeDialog";
+import { operationFeedbackEntries } from "../shared/operation-feedback";
 import { AddReferenceDialog } from "./AddReferenceDialog";
+import { DeleteNodeDialog } from "./DeleteNodeDialog";
 import { DeleteReferenceDialog } from "./DeleteReferenceDialog";
 import { attributesResult } from "./node-management-fixture";
 
@@ -207,5 +209,87 @@ describe("AddReferenceDialog and DeleteReferenceDialog", () => {
       targetNodeId: "ns=1;s=A",
       deleteBidirectional: false,
     });
+  });
+});
+
+// The loss of the connection closes these dialogs (the workbench drops them): an edit that was
+// on its way then is told in a note of the window, as it may have been made after all.
+describe("an edit cut off by the lost connection", () => {
+  // Prepares at once; holds every edit until the test answers it.
+  function heldBridge() {
+    const held: ((answer: { handle: number; serviceResult: number; result?: unknown }) => void)[] = [];
+    const bridge = {
+      sendOperations: vi.fn(async (operations: Operation[]) => {
+        const [operation] = operations;
+        if (operation.operation === "PrepareAddNodeAttributes") {
+          return [{ handle: 1, serviceResult: 0, result: attributesResult(operation.nodeClass as number, "NewNode") }];
+        }
+        if (!["AddNode", "AddReference", "DeleteNode", "DeleteReference"].includes(String(operation.operation))) {
+          return [{ handle: 1, serviceResult: 0x800b0000, result: {} }];
+        }
+        return [await new Promise((resolve) => held.push(resolve))];
+      }),
+      subscribeNotifications: () => () => undefined,
+    } as unknown as BridgeClient;
+    return { bridge, held };
+  }
+
+  const dialogs = {
+    "Add Node": (bridge: BridgeClient) => <AddNodeDialog open bridge={bridge} parentNodeId="ns=1;s=Plant" onCreated={vi.fn()} onClose={vi.fn()} />,
+    "Add Reference": (bridge: BridgeClient) => <AddReferenceDialog open bridge={bridge} sourceNodeId="ns=1;s=Plant" onCreated={vi.fn()} onClose={vi.fn()} />,
+    "Delete Node": (bridge: BridgeClient) => (
+      <DeleteNodeDialog open bridge={bridge} node={{ nodeId: "ns=1;s=Pump", displayName: "Pump" }} onDeleted={vi.fn()} onClose={vi.fn()} />
+    ),
+    "Delete Reference": (bridge: BridgeClient) => (
+      <DeleteReferenceDialog
+        open
+        bridge={bridge}
+        sourceNodeId="ns=1;s=Plant"
+        reference={{ referenceTypeId: "i=35", isForward: true, nodeId: "ns=1;s=Pump" }}
+        onDeleted={vi.fn()}
+        onClose={vi.fn()}
+      />
+    ),
+  };
+
+  async function sendAndClose(name: keyof typeof dialogs, serviceResult: number, closeFirst: boolean) {
+    const { bridge, held } = heldBridge();
+    const { unmount } = render(dialogs[name](bridge));
+    if (name === "Add Node") await screen.findByRole("textbox", { name: "WriteMask" });
+    const before = operationFeedbackEntries().at(-1)?.id ?? 0;
+    fireEvent.click(button(name === "Add Node" || name === "Add Reference" ? name : "Delete"));
+    await waitFor(() => expect(held).toHaveLength(1));
+    if (closeFirst) unmount();
+    await act(async () => held[0]({ handle: 1, serviceResult }));
+    const notes = operationFeedbackEntries().filter((entry) => entry.id > before);
+    return { notes, unmount };
+  }
+
+  it.each([
+    ["Add Node", "1:NewNode under ns=1;s=Plant: AddNodes: BadSecureChannelClosed (0x80860000)", "the node may have been added"],
+    ["Add Reference", "ns=1;s=Plant: AddReferences: BadSecureChannelClosed (0x80860000)", "the reference may have been added"],
+    ["Delete Node", "ns=1;s=Pump: DeleteNodes: BadSecureChannelClosed (0x80860000)", "the node may have been deleted"],
+    ["Delete Reference", "ns=1;s=Plant: DeleteReferences: BadSecureChannelClosed (0x80860000)", "the reference may have been deleted"],
+  ] as const)("%s closed meanwhile is told in a note naming the edit and the node", async (name, opening, outcome) => {
+    const { notes } = await sendAndClose(name, 0x80860000, true);
+    expect(notes).toEqual([
+      expect.objectContaining({ title: `${name} not confirmed`, tone: "error", message: `${opening}. The connection closed before the server answered; ${outcome}.` }),
+    ]);
+  });
+
+  it("says in the open dialog too that the edit may have been made, and the note stays with the closed connection", async () => {
+    const { notes } = await sendAndClose("Delete Node", 0x80ae0000, false);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "DeleteNodes: BadConnectionClosed (0x80AE0000). The connection closed before the server answered; the node may have been deleted.",
+    );
+    expect(notes.map((note) => note.title)).toEqual(["Delete Node not confirmed"]);
+  });
+
+  it.each([
+    ["not sent, as the program had no connection", 0x808a0000],
+    ["refused by the server", 0x801f0000],
+  ])("is silent for an edit %s: its outcome is known", async (_name, serviceResult) => {
+    const { notes } = await sendAndClose("Add Reference", serviceResult, true);
+    expect(notes).toEqual([]);
   });
 });

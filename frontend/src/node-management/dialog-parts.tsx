@@ -6,6 +6,8 @@ import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { NodeIdField, type NodeSelectionConstraint } from "../address-space";
 import { LabelledField } from "../shared/components";
+import { showOperationFeedback } from "../shared/operation-feedback";
+import { endsCutOff } from "../shared/status-code";
 
 export function FormRows({ children }: { children?: ReactNode }) {
   return (
@@ -74,6 +76,20 @@ export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** The edit a dialog sends, as a note names it: "Delete Node" and the node it is about. */
+export interface EditSubject {
+  operation: string;
+  nodeId: string;
+}
+
+/**
+ * Tells an edit the lost connection cut off in a note of the window: the loss closes the
+ * dialog, which then cannot say that the edit may have been made.
+ */
+export function tellCutOff(subject: EditSubject, message: string): void {
+  if (endsCutOff(message)) showOperationFeedback(`${subject.operation} not confirmed`, `${subject.nodeId}: ${message}`, "error");
+}
+
 /**
  * Runs one request at a time for a dialog: busy meanwhile, the error cleared first and set on
  * failure. Success is reported only when the request finished while the dialog still shows the
@@ -89,7 +105,7 @@ export function useDialogRunner(resetKey: unknown) {
     setError(undefined);
   }, [resetKey]);
   useEffect(() => () => void (generation.current += 1), []);
-  const run = useCallback(async (request: () => Promise<void>, onSuccess: () => void) => {
+  const run = useCallback(async (request: () => Promise<void>, onSuccess: () => void, subject: EditSubject) => {
     const mine = ++generation.current;
     setBusy(true);
     setError(undefined);
@@ -99,6 +115,7 @@ export function useDialogRunner(resetKey: unknown) {
       setBusy(false);
       onSuccess();
     } catch (failure) {
+      tellCutOff(subject, messageOf(failure));
       if (mine !== generation.current) return;
       setBusy(false);
       setError(messageOf(failure));

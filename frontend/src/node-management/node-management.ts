@@ -5,7 +5,7 @@ import type { BridgeClient } from "../bridge/client";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { numberText, setNumberText, valueJsonTransport, deepCopyWithNumberTexts } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
-import { explainStatusCode } from "../shared/status-code";
+import { cutOffSentences, explainStatusCode, isCutOffStatus } from "../shared/status-code";
 import { isJsonObject, typedValueDocument, type JsonObject, type TypedValueDocument } from "../values";
 
 export interface NodeClassChoice {
@@ -161,22 +161,36 @@ const editSentences: ReadonlyMap<number, string> = new Map([
   [0x801f0000, "The signed-in user may not change this server's address space."],
 ]);
 
+// What an edit cut off by the lost connection may have done on the server all the same.
+const cutOffOutcomes: Readonly<Record<string, string>> = {
+  AddNodes: "the node may have been added",
+  AddReferences: "the reference may have been added",
+  DeleteNodes: "the node may have been deleted",
+  DeleteReferences: "the reference may have been deleted",
+};
+
 /** "<what>: <status>." followed by a sentence on what the status means, when one is known. */
-function failureText(what: string, code: number, name?: string): string {
-  return `${what}: ${explainStatusCode(code, name, editSentences)}`;
+function failureText(what: string, code: number, name?: string, sentences = editSentences): string {
+  return `${what}: ${explainStatusCode(code, name, sentences)}`;
 }
 
-async function sendOne(bridge: BridgeClient, operation: BridgeOperation, failure: string): Promise<JsonObject> {
+async function sendOne(bridge: BridgeClient, operation: BridgeOperation, failure: string, service?: string): Promise<JsonObject> {
   const [answer]: (OperationResult | undefined)[] = await bridge.sendOperations([operation]);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    throw new Error(failureText(failure, answer?.serviceResult ?? 0x80010000));
+    const code = answer?.serviceResult ?? 0x80010000;
+    // An edit on its way when the connection went is neither done nor refused.
+    if (service !== undefined && isCutOffStatus(code)) {
+      const sentences = new Map([...editSentences, ...cutOffSentences(cutOffOutcomes[service])]);
+      throw new Error(failureText(service, code, undefined, sentences));
+    }
+    throw new Error(failureText(failure, code));
   }
   return isJsonObject(answer.result) ? answer.result : {};
 }
 
 /** Sends one node-management item; the service's verdict on the item decides, not only the call's. */
-async function sendItem(bridge: BridgeClient, service: string, operation: BridgeOperation): Promise<ItemResult> {
-  const result = await sendOne(bridge, operation, `${service} failed`);
+async function sendItem(bridge: BridgeClient, service: keyof typeof cutOffOutcomes, operation: BridgeOperation): Promise<ItemResult> {
+  const result = await sendOne(bridge, operation, `${service} failed`, service);
   const statusCode = typeof result.statusCode === "number" ? result.statusCode >>> 0 : 0;
   const statusCodeName = typeof result.statusCodeName === "string" && result.statusCodeName !== "" ? result.statusCodeName : undefined;
   if (statusCode !== 0) throw new Error(failureText(`${service} item failed`, statusCode, statusCodeName));

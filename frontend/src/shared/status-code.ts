@@ -79,6 +79,34 @@ export function explainStatusCode(code: number, name?: string, sentences?: Reado
   return sentence ? `${status}. ${sentence}` : status;
 }
 
+// BadSecureChannelClosed and BadConnectionClosed: the connection went while a request was on
+// its way, so it may have reached the server and been carried out.
+const cutOffStatuses: readonly number[] = [0x80860000, 0x80ae0000];
+
+/** Whether the status says the lost connection cut a request off (its outcome is unknown). */
+export function isCutOffStatus(code: number): boolean {
+  return cutOffStatuses.includes((code & 0xffff0000) >>> 0);
+}
+
+const cutOffOpening = "The connection closed before the server answered; ";
+
+/** The sentence on a request cut off by the lost connection; `outcome` says what may have happened. */
+export function cutOffSentence(outcome: string): string {
+  return `${cutOffOpening}${outcome}.`;
+}
+
+/** The cut-off sentence for each cut-off status, for the sentence maps of explainStatusCode. */
+export function cutOffSentences(outcome: string): [number, string][] {
+  return cutOffStatuses.map((code) => [code, cutOffSentence(outcome)]);
+}
+
+/** Whether a message ends with a cut-off sentence. */
+export function endsCutOff(message: string | undefined): boolean {
+  if (message === undefined) return false;
+  const at = message.lastIndexOf(cutOffOpening);
+  return at >= 0 && message.indexOf(".", at + cutOffOpening.length) === message.length - 1;
+}
+
 // A symbol names the upper 16 bits; it survives a change of the lower bits only, and only when
 // the table cannot name the new code itself.
 export function renameStatusCode(value: StatusCodeValue | null | undefined, code: number): StatusCodeObject {

@@ -4,8 +4,8 @@
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
-import { cutOffWriteSentence, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
-import { explainStatusCode, formatStatusCode } from "../shared/status-code";
+import { unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { cutOffSentences, explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
@@ -76,8 +76,7 @@ const writeSentences: ReadonlyMap<number, string> = new Map([
   [0x800a0000, unconfirmedWriteSentence],
   [0x80850000, unconfirmedWriteSentence],
   // The channel or the socket went while the write was on its way.
-  [0x80860000, cutOffWriteSentence],
-  [0x80ae0000, cutOffWriteSentence],
+  ...cutOffSentences("the value may have been written"),
 ]);
 
 function typedResult(answer: OperationResult | undefined): unknown {
