@@ -89,9 +89,11 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
         if (entry.bound && entry.token.count >= 2 && sameAnchor(entry.token.anchors[1], generation))
             retired.push_back(id);
     }
-    // Answer in the order the operations were issued.
+    // Answer in the order the operations were issued. A bound operation's request went out on
+    // the connection that closed: the server may have carried it out, so the answer is not the
+    // BadNotConnected of a request that was never sent.
     std::sort(retired.begin(), retired.end());
-    for (auto const id : retired) complete(id, OperationResult{UA_STATUSCODE_BADNOTCONNECTED, nullptr});
+    for (auto const id : retired) complete(id, OperationResult{UA_STATUSCODE_BADCONNECTIONCLOSED, nullptr});
 }
 
 void OperationRuntime::completeBound(std::uint32_t status) {

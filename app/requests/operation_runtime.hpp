@@ -15,8 +15,8 @@
 //
 // When the connection behind a generation is gone, its continuations will never answer:
 // retireGeneration(generation) completes every operation bound under it with
-// BadNotConnected, so the page hears back at once and the registry does not grow with every
-// reconnect.
+// BadConnectionClosed (its request went out, and may have been carried out), so the page hears
+// back at once and the registry does not grow with every reconnect.
 //
 // Thread rule: every member function runs on the event-loop thread (the GTK main thread),
 // and `post` must queue its task to run later on that same thread. Work finished elsewhere
@@ -78,7 +78,7 @@ public:
     // nothing.
     void complete(std::uint64_t id, OperationResult result);
 
-    // Completes, with BadNotConnected and no result, every pending operation bound under the
+    // Completes, with BadConnectionClosed and no result, every pending operation bound under the
     // connection generation `generation` (place 1 of its token), whether that anchor still
     // lives or has already been released. Call it when a generation is retired.
     void retireGeneration(std::weak_ptr<void> const& generation);

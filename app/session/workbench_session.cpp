@@ -70,7 +70,7 @@ ConnectionSession::Hooks WorkbenchSession::connectionHooks() {
         deliverOnEventLoop(std::move(batch));
     };
     // The connection session retires the ended generation right after this hook: every
-    // operation still bound to it is answered BadNotConnected exactly once there.
+    // operation still bound to it is answered BadConnectionClosed exactly once there.
     hooks.connectionClosed = [this](std::uint32_t) { onConnectionClosed(); };
     hooks.stopActivities = [this] { commands.stopActivities(); };
     hooks.connectionLost = [this](bool retrying) { commands.connectionLost(retrying); };

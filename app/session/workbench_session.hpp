@@ -11,11 +11,12 @@
 //   session.shutdown();                                           // the window group closed
 //
 // Every operation is answered exactly once, from a posted task on a later loop turn: by its
-// service or handler, with BadNotConnected when the connection it waited for is gone,
-// BadDecodingError with a null result when it has no route or its handler or service lets an
-// exception out. Every command is answered exactly once by a CommandCompletion, also when
-// running it throws (BadUnexpectedError). After shutdown() nothing is answered or delivered
-// any more: pending operations and queued deliveries are dropped.
+// service or handler, with BadNotConnected when there is no connection to send it on,
+// BadConnectionClosed when the connection its request went out on closed, BadDecodingError
+// with a null result when it has no route or its handler or service lets an exception out.
+// Every command is answered exactly once by a CommandCompletion, also when running it throws
+// (BadUnexpectedError). After shutdown() nothing is answered or delivered any more: pending
+// operations and queued deliveries are dropped.
 //
 // Threads: every member runs on the GTK main thread; `post` must queue on that loop. Other
 // threads: the certificate store's work (listings, trust, creation, validation), one request

@@ -219,7 +219,7 @@ TEST_F(ConnectionSessionTest, ConnectsReportsAndDisconnectsAnonymouslyWithoutSec
     EXPECT_GT(session->generation(), generationBefore);
     ASSERT_TRUE(pumpUntil([&] { return answered(8) && pendingAnswer.has_value(); }));
     EXPECT_EQ(answerTo(8).status, kGood);
-    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED);
     EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
     EXPECT_FALSE(session->hasClient());
     EXPECT_TRUE(recorder.states.back().resourcesInvalidated);
@@ -329,7 +329,8 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
     ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
     queue.runAll();
     ASSERT_TRUE(pendingAnswer.has_value()) << "operations of the lost connection are answered";
-    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    // As sent: the server may have carried the request out before it went.
+    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED);
     EXPECT_EQ(delayed.back().first, 1000ms);
     EXPECT_EQ(recorder.closed.size(), closedBefore + 1);
     EXPECT_EQ(recorder.states.back().commandHandle, 0u) << "no command was pending";

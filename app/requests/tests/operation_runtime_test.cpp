@@ -171,7 +171,7 @@ TEST(OperationRuntime, DestructionDiscardsPostedAnswers) {
 
 // A connection generation that dies takes its continuations with it; without an answer the
 // page would wait for its own time-out and the entry would stay for the session's life.
-TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnected) {
+TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadConnectionClosed) {
     TaskQueue loop;
     Answers answers;
     Anchors old;
@@ -197,7 +197,7 @@ TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnecte
 
     ASSERT_EQ(answers.names(), (std::vector<std::string>{"old-1", "old-2"}));
     for (auto const& [name, result] : answers.received) {
-        EXPECT_EQ(result.statusCode, UA_STATUSCODE_BADNOTCONNECTED) << name;
+        EXPECT_EQ(result.statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED) << name;
         EXPECT_TRUE(result.result.is_null()) << name;
     }
 
@@ -222,7 +222,7 @@ TEST(OperationRuntime, RetiringALiveGenerationCancelsItsContinuations) {
     EXPECT_FALSE(token.alive()) << "the continuation must not answer a second time";
     loop.runAll();
     ASSERT_EQ(answers.received.size(), 1u);
-    EXPECT_EQ(answers.received[0].second.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(answers.received[0].second.statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED);
 }
 
 // Cancelling answers what waits for the connection, of any generation, and nothing else.
@@ -286,7 +286,7 @@ TEST(OperationRuntime, AnImmediateCompletionRunsInsideCompleteAndPostsNothing) {
     runtime.bind(bound, anchors.token());
     runtime.retireGeneration(anchors.generation);
     ASSERT_EQ(answers.names().back(), "retired");
-    EXPECT_EQ(answers.received.back().second.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(answers.received.back().second.statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED);
 
     EXPECT_NO_THROW(runtime.complete(
         runtime.add([](OperationResult) { throw std::runtime_error("gone"); }, OperationRuntime::Delivery::Immediate),

@@ -151,7 +151,7 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].size(), 1u) << "operation " << i;
 }
 
-TEST_F(WorkbenchSessionTest, ReconnectAnswersTheOldGenerationsOperationsBadNotConnected) {
+TEST_F(WorkbenchSessionTest, ReconnectAnswersTheOldGenerationsOperationsBadConnectionClosed) {
     connect();
     // Sent, bound to the connection, and still in flight when the user disconnects.
     std::size_t const inFlight = start(readValue());
@@ -168,7 +168,8 @@ TEST_F(WorkbenchSessionTest, ReconnectAnswersTheOldGenerationsOperationsBadNotCo
     settle();
     for (std::size_t index : {inFlight, browsing}) {
         ASSERT_EQ(answers[index].size(), 1u) << index;
-        EXPECT_EQ(answers[index][0].statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+        // Not BadNotConnected: the request went out, and the server may have carried it out.
+        EXPECT_EQ(answers[index][0].statusCode, UA_STATUSCODE_BADCONNECTIONCLOSED);
         EXPECT_TRUE(answers[index][0].resultJson().is_null());
     }
 }
