@@ -140,6 +140,10 @@ if(NOT XQ_SANITIZE)
   # Keys typed with the real keyboard arrive whole while 1,000 monitored values flood the page.
   add_test(NAME ui.typing-under-load COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
                                              ${XQ_UI_TEST} --script typing-under-load.ui.js --peer --peer-workspace 1000)
+  # The 20,000 children open while the panes are switched under the same flood; a value typed
+  # into Edit Value then arrives whole.
+  add_test(NAME ui.many-children-under-load COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
+                                                    ${XQ_UI_TEST} --script many-children-under-load.ui.js --peer --peer-workspace 1000)
   # The simulation window's server settings opened, edited and closed with the real keyboard.
   add_test(NAME ui.simulation-keyboard COMMAND ${XQ_UI_TEST} --script simulation-keyboard.ui.js --free-port --expect-detached 1)
   # 10,000 rows of awkward texts exported as CSV through the save dialog, read back field by field.
@@ -151,8 +155,8 @@ if(NOT XQ_SANITIZE)
   # An export pressed during a Debug flood holds every numbered row up to the press, each once.
   add_test(NAME ui.log-flood-export COMMAND ${XQ_UI_TEST} --script log-flood-export.ui.js --simulation --expect-detached 1
                                             "--save-as=Export Log=log.csv" --save-check log_flood_csv_check.mjs --save-expect 200)
-  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load ui.log-export
-                       ui.simulation-restart ui.log-flood-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load
+                       ui.many-children-under-load ui.log-export ui.simulation-restart ui.log-flood-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
