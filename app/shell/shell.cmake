@@ -298,7 +298,12 @@ if(NOT XQ_SANITIZE)
   # backlog of a silent peer comes in order.
   add_test(NAME ui.event-flood COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
                                        ${XQ_UI_TEST} --script event-flood.ui.js --peer --peer-script workbench_peer.mjs)
-  set_tests_properties(ui.events ui.events-reconnect ui.event-buffer-typing ui.event-flood PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The detached Event History closed and opened five times under the same flood catches up
+  # without a gap or a repeat; a label typed into the Add Event item dialog arrives whole.
+  add_test(NAME ui.event-history-toggle COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
+                                               ${XQ_UI_TEST} --script event-history-toggle.ui.js --peer --peer-script workbench_peer.mjs)
+  set_tests_properties(ui.events ui.events-reconnect ui.event-buffer-typing ui.event-flood ui.event-history-toggle
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-has connections.json=credentialId)
