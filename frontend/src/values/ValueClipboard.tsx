@@ -6,7 +6,7 @@ import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
-import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
+import { ChoiceMenu, DialogMadeAhead, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
 import {
   copyStandaloneValueToClipboard,
@@ -164,6 +164,7 @@ export function ValueClipboard({
           {caption}
         </Typography>
       )}
+      {!readOnly && <DialogMadeAhead />}
       {paste && (
         <PasteDialog
           bridge={bridge}

@@ -145,6 +145,12 @@ export interface StandardDialogProps {
   titleInfoLabel?: string;
   titleStatus?: TitleStatus;
   contentLayout?: "flow" | "views";
+  /**
+   * Draws the closed dialog whole into this element, which is outside the document, instead of
+   * drawing nothing: a dialog made ahead (`DialogMadeAhead`). Being closed, it is never among
+   * the page's open dialogs, so it neither takes the focus nor the keys of the one that is open.
+   */
+  offPageIn?: HTMLElement;
 }
 
 const statusColor = (tone: string) =>
@@ -187,6 +193,7 @@ export function StandardDialog({
   titleInfoLabel = "Dialog information",
   titleStatus,
   contentLayout = "flow",
+  offPageIn,
 }: StandardDialogProps) {
   const titleId = useId();
   const { reportDraftError, invalidDraft } = useDraftErrors();
@@ -225,6 +232,7 @@ export function StandardDialog({
       maxWidth={maxWidth}
       fullWidth={fullWidth}
       slotProps={{ paper: { sx: { overflow: "hidden" }, onKeyDown: submitOnEnter } }}
+      {...(offPageIn ? { container: offPageIn, keepMounted: true } : null)}
     >
       <DraftErrorProvider reportDraftError={reportDraftError} valid={!invalidDraft}>
         <DialogTitle component="div" sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1 }}>

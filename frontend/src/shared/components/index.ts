@@ -5,4 +5,5 @@ export * from "./table-appearance";
 export * from "./grid-density";
 export { ConnectionArea } from "./ConnectionArea";
 export { DisconnectedOverlay } from "./DisconnectedOverlay";
+export { DialogMadeAhead } from "./DialogMadeAhead";
 export { Tooltip, loadTooltipModule } from "./Tooltip";
