@@ -15,6 +15,7 @@ import {
 } from "@mui/x-data-grid";
 import {
   createContext,
+  startTransition,
   useCallback,
   useContext,
   useEffect,
@@ -69,8 +70,10 @@ const pageSizeOptions = [tablePageSize];
 // draw a long task. The page's first grid therefore draws beside it, once, a grid with a pager
 // and more rows than it has room for, laid out but unseen: its rules join the grid's own, and it
 // is gone again once a frame has been drawn (its scrollbar comes in the grid's own layout
-// passes, after the commit that mounts it). The first grid to render claims it by its `useId`,
-// which a render React discards and starts again keeps.
+// passes, after the commit that mounts it). It comes once that first grid has been painted, in a
+// render that gives way to input: drawn in the same task, the two grids' making was one task of
+// some 200 ms in a window that opens on a grid (the detached Event History). The first grid to
+// render claims it by its `useId`, which a render React discards and starts again keeps.
 let pagerStylesOwner: string | undefined;
 let pagerStylesDrawn = false;
 const pagerStyleRows: GridValidRowModel[] = Array.from({ length: 8 }, (_unused, id) => ({ id }));
@@ -168,17 +171,29 @@ export function DataGridTable<R extends GridValidRowModel>({
 }: DataTableProps<R>) {
   const id = useId();
   if (pagerStylesOwner === undefined && !pagerStylesDrawn) pagerStylesOwner = id;
-  const [pagerStylesDone, setPagerStylesDone] = useState(false);
-  const drawPagerStyles = pagerStylesOwner === id && !pagerStylesDone;
+  const [pagerStyles, setPagerStyles] = useState<"waiting" | "drawn" | "done">("waiting");
+  const drawPagerStyles = pagerStylesOwner === id && pagerStyles === "drawn";
   useEffect(() => {
+    if (pagerStylesDrawn) return;
+    pagerStylesOwner ??= id;
     if (pagerStylesOwner !== id) return;
+    let live = true;
+    void afterNextPaint().then(() => live && startTransition(() => setPagerStyles("drawn")));
+    return () => {
+      live = false;
+      // Gone before it drew them: the next grid to render brings them.
+      if (!pagerStylesDrawn && pagerStylesOwner === id) pagerStylesOwner = undefined;
+    };
+  }, [id]);
+  useEffect(() => {
+    if (!drawPagerStyles) return;
     pagerStylesDrawn = true;
     let live = true;
-    void afterNextPaint().then(() => live && setPagerStylesDone(true));
+    void afterNextPaint().then(() => live && setPagerStyles("done"));
     return () => {
       live = false;
     };
-  }, [id]);
+  }, [drawPagerStyles]);
   const ownApiRef = useGridApiRef();
   const apiRef = callerApiRef ?? ownApiRef;
   const shaped = useFillingColumn(apiRef, columns, fillColumn);

@@ -8,7 +8,7 @@
 import Box from "@mui/material/Box";
 import { useTheme } from "@mui/material/styles";
 import type { GridApi, GridColDef, GridValidRowModel } from "@mui/x-data-grid";
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { startTransition, useEffect, useRef, useState, type ComponentType } from "react";
 import { nextFrame } from "../frame-batch";
 import { onceLoader, panePreloadList } from "../on-demand";
 import { applicationTokens } from "../theme";
@@ -56,7 +56,8 @@ export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>)
       // A failed load leaves the placeholder; the once-loader tries again for the next table.
       loadGrid().then(
         (grid) => {
-          if (live) setGrid(() => grid);
+          // Made in a render that gives way to input; the placeholder stays until it is done.
+          if (live) startTransition(() => setGrid(() => grid));
         },
         () => undefined,
       );

@@ -19,10 +19,11 @@ describe("the page's first grid", () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 400, 240));
     render(<DataTable label="Few" rows={rows(3)} columns={columns} hideFooter />);
     expect(await screen.findByText("row 2")).toBeTruthy();
-    // The hidden grid that brought them is gone again, and the few rows need no scrollbar.
+    // They come after the grid itself has been drawn; the hidden grid that brought them is gone
+    // again, and the few rows need no scrollbar.
+    await waitFor(() => expect(styleText()).toContain("MuiTablePagination"));
     await waitFor(() => expect(document.querySelectorAll(".MuiDataGrid-root")).toHaveLength(1));
     expect(document.querySelector(".MuiDataGrid-scrollbar--vertical")).toBeNull();
-    expect(styleText()).toContain("MuiTablePagination");
     const before = styleClasses();
 
     render(<DataTable label="Many" rows={rows(150)} columns={columns} hideFooter />);
