@@ -1420,7 +1420,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         >
           {exporting ? "Exporting…" : "Export"}
         </Button>
-        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)} disableScrollLock>
+        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)}>
           {(["SVG", "PNG", "PDF"] as const).map((label) => (
             <MenuItem key={label} onClick={() => void exportAs(label.toLowerCase() as GraphExportFormat)}>
               {label}

@@ -111,10 +111,6 @@ export function ChoiceMenu({ anchorEl, onClose, label, id, rows, showRowLabels =
       open={anchorEl != null}
       anchorEl={anchorEl ?? null}
       onClose={onClose}
-      // The page never scrolls (its body clips), and locking it restyles the body, which makes
-      // the whole page's style be worked out anew as the menu opens and as it closes: on a busy
-      // workbench a tenth of a second each.
-      disableScrollLock
       slotProps={{
         list: {
           id,

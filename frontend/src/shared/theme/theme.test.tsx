@@ -2,6 +2,10 @@ import { act, render, renderHook } from "@testing-library/react";
 import Button from "@mui/material/Button";
 import { DataGrid } from "@mui/x-data-grid";
 import CssBaseline from "@mui/material/CssBaseline";
+import Dialog from "@mui/material/Dialog";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Popover from "@mui/material/Popover";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applicationTokens } from "./application-tokens";
 import { effectiveColorMode, useTorvanTheme } from "./appearance-mode";
@@ -190,5 +194,19 @@ describe("useTorvanTheme", () => {
     vi.stubGlobal("matchMedia", undefined);
     const { result } = renderHook(() => useTorvanTheme("dark"));
     expect(result.current.mode).toBe("dark");
+  });
+});
+
+describe("overlays", () => {
+  // The page never scrolls; a scroll lock would only restyle the body, and with it the whole
+  // page, as each overlay opens and as it closes.
+  it.each([
+    ["a dialog", () => <Dialog open>content</Dialog>],
+    ["a menu", () => <Menu open anchorEl={document.body}><MenuItem>entry</MenuItem></Menu>],
+    ["a popover", () => <Popover open anchorEl={document.body}>content</Popover>],
+  ])("leaves the body's style alone while %s is open", (_name, overlay) => {
+    const { unmount } = render(<ThemeProvider theme={createTorvanTheme("light")}>{overlay()}</ThemeProvider>);
+    expect(document.body.getAttribute("style") ?? "").toBe("");
+    unmount();
   });
 });

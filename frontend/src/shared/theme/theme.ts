@@ -235,6 +235,10 @@ function themeOptions(mode: ColorMode): ThemeOptions {
       },
       MuiListItemIcon: { styleOverrides: { root: { color: "inherit" } } },
       MuiPaper: { styleOverrides: { root: { backgroundImage: "none" } } },
+      // The page never scrolls (its body clips), and locking it for a dialog, menu or popover
+      // restyles the body, which makes the whole page's style be worked out anew as each opens
+      // and as it closes.
+      MuiModal: { defaultProps: { disableScrollLock: true } },
       MuiDialog: {
         defaultProps: { fullWidth: true },
         styleOverrides: {
@@ -263,6 +267,7 @@ function themeOptions(mode: ColorMode): ThemeOptions {
         },
       },
       MuiPopover: {
+        defaultProps: { disableScrollLock: true },
         styleOverrides: {
           paper: {
             backgroundColor: t.surface,
