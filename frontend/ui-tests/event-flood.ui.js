@@ -15,74 +15,21 @@ xqUi.run((ui) => Promise.race([
   ui.sleep(140000).then(() => Promise.reject(new Error("stuck at: " + step))),
 ]));
 
-// The visible rows of an Event History (the grid follows the newest), with the id, message
-// number and severity of each, and the number of rows the grid holds. Runs in either window.
-function historyRows() {
-  const history = Array.from(document.querySelectorAll('[aria-label="Event History"]'))[0];
-  if (!history) return JSON.stringify({ rows: [], count: 0 });
-  const grid = history.querySelector('[role="grid"]');
-  const rows = Array.from(history.querySelectorAll('[role="row"][data-id]')).map((row) => {
-    const cell = (name) => (row.querySelector(`[data-field="${name}"]`)?.textContent ?? "").trim();
-    const flood = /^flood (\d+)$/.exec(cell("Message"));
-    return { id: Number(row.getAttribute("data-id")), flood: flood ? Number(flood[1]) : null, severity: Number(cell("Severity")),
-    };
-  // A row the grid has placed before its columns were laid out holds no cells yet.
-  }).filter((row) => row.flood !== null);
-  rows.sort((a, b) => a.id - b.id);
-  // The grid counts its header row too.
-  return JSON.stringify({ rows, count: grid ? Number(grid.getAttribute("aria-rowcount")) - 1 : rows.length });
-}
-
-// Rows of one item, in id order: each id follows the one before, and so does each message
-// (or, once a Where-Clause lets only some through, comes later): a repeat or a skip breaks it.
-function brokenRun(rows, filtered = false) {
-  for (let i = 1; i < rows.length; i += 1) {
-    const next = filtered ? rows[i].flood > rows[i - 1].flood : rows[i].flood === rows[i - 1].flood + 1;
-    if (rows[i].id !== rows[i - 1].id + 1 || !next) return `${JSON.stringify(rows[i - 1])} then ${JSON.stringify(rows[i])}`;
-  }
-  return null;
-}
-
 async function eventFlood(ui) {
-  const { peerUrl } = window.__xqUiTest || {};
-  if (!peerUrl) throw new Error("run with --peer --peer-script workbench_peer.mjs");
   const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
   mark("connecting");
-  await ui.connect(peerUrl);
-  const add = await ui.openEventsPane();
-  add.click();
-  await ui.waitForText("Add Event MonitoredItem");
-  for (const field of ["/Severity", "/Message"]) await ui.click("button", field);
-  const dialog = () => document.querySelector('[role="dialog"]');
-  const press = (name) => Array.from(dialog().querySelectorAll("button")).find((entry) => entry.textContent.trim() === name).click();
-  await ui.waitFor(dialog, "the item dialog");
-  press("Add");
-  await ui.waitFor(() => !dialog(), "the dialog to close", 20000);
+  const { dialog, press } = await ui.startEventFlood();
 
-  const main = () => JSON.parse(historyRows());
+  const main = () => JSON.parse(ui.eventHistoryRows());
   mark("the flood's first rows");
   await ui.waitFor(() => main().count >= 300, "300 events in the history", 60000);
-  const mainBroken = brokenRun(main().rows);
+  const mainBroken = ui.brokenEventRun(main().rows);
   if (mainBroken) throw new Error(`the main history repeats or skips: ${mainBroken}`);
 
-  const detached = async () => JSON.parse(await ui.evaluateIn("event-history", historyRows));
   // The detached window holds what the main window held a moment ago: its newest row reaches
   // the main window's newest of now, and its rows run on without a repeat or a skip.
   let filtered = false;
-  const caughtUp = async (what) => {
-    const target = main().rows.at(-1).id;
-    let seen;
-    await ui.waitFor(async () => {
-      seen = await detached().catch(() => null);
-      return seen && seen.rows.length > 0 && seen.rows.at(-1).id >= target;
-    }, `the detached history ${what} to reach event ${target}`, 20000);
-    const broken = brokenRun(seen.rows, filtered);
-    if (broken) throw new Error(`the detached history ${what} repeats or skips: ${broken}`);
-    const ours = new Map(main().rows.map((row) => [row.id, row.flood]));
-    const differs = seen.rows.find((row) => ours.has(row.id) && ours.get(row.id) !== row.flood);
-    if (differs) throw new Error(`event ${differs.id} is flood ${ours.get(differs.id)} in the main window and ${differs.flood} in the detached one`);
-    return seen;
-  };
+  const caughtUp = (what) => ui.detachedEventsCaughtUp(what, { filtered });
 
   mark("lifting the history out");
   let frames = [];
@@ -168,7 +115,7 @@ async function eventFlood(ui) {
     ui.request("peer-continue");
     await ui.waitFor(() => note() === "" && main().rows.at(-1).id > silentAt + 500, "the held-back events", 30000);
   }));
-  const broken = brokenRun(main().rows, true);
+  const broken = ui.brokenEventRun(main().rows, true);
   if (broken) throw new Error(`the main history repeats or skips after the silence: ${broken}`);
   if (main().count > 1000) throw new Error(`the history holds ${main().count} events, over its buffer of 1000`);
   if (evicted() <= evictedBefore) throw new Error("the backlog evicted no event");

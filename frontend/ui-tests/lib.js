@@ -123,6 +123,24 @@ window.xqUi = (() => {
     });
   }
 
+  // The visible rows of an Event History (the grid follows the newest), with the id, message
+  // number and severity of each, and the number of rows the grid holds, as JSON. It stands alone:
+  // another window runs it through evaluateIn with no more than its own small kit.
+  function eventHistoryRows() {
+    const history = Array.from(document.querySelectorAll('[aria-label="Event History"]'))[0];
+    if (!history) return JSON.stringify({ rows: [], count: 0 });
+    const grid = history.querySelector('[role="grid"]');
+    const rows = Array.from(history.querySelectorAll('[role="row"][data-id]')).map((row) => {
+      const cell = (name) => (row.querySelector(`[data-field="${name}"]`)?.textContent ?? "").trim();
+      const flood = /^flood (\d+)$/.exec(cell("Message"));
+      return { id: Number(row.getAttribute("data-id")), flood: flood ? Number(flood[1]) : null, severity: Number(cell("Severity")) };
+    // A row the grid has placed before its columns were laid out holds no cells yet.
+    }).filter((row) => row.flood !== null);
+    rows.sort((a, b) => a.id - b.id);
+    // The grid counts its header row too.
+    return JSON.stringify({ rows, count: grid ? Number(grid.getAttribute("aria-rowcount")) - 1 : rows.length });
+  }
+
   // Asks the runner for something and waits until it tells, through the clipboard, that it
   // has done it.
   let acknowledgements = 0;
@@ -400,6 +418,51 @@ window.xqUi = (() => {
       const add = await ui.find("button", "Add event monitored item", 20000);
       await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
       return add;
+    },
+    // The workbench peer's flood (XQ_WORKBENCH_PEER_EVENTS) shown in the Events pane: connects,
+    // adds an event item with the Severity and Message fields and answers its Add button, the
+    // item dialog's finder and a press on one of the dialog's buttons by name.
+    async startEventFlood() {
+      const { peerUrl } = window.__xqUiTest || {};
+      if (!peerUrl) throw new Error("run with --peer --peer-script workbench_peer.mjs");
+      await ui.connect(peerUrl);
+      const add = await ui.openEventsPane();
+      add.click();
+      await ui.waitForText("Add Event MonitoredItem");
+      for (const field of ["/Severity", "/Message"]) await ui.click("button", field);
+      const dialog = () => document.querySelector('[role="dialog"]');
+      const press = (name) => Array.from(dialog().querySelectorAll("button")).find((entry) => entry.textContent.trim() === name).click();
+      await waitFor(dialog, "the item dialog");
+      press("Add");
+      await waitFor(() => !dialog(), "the dialog to close", 20000);
+      return { add, dialog, press };
+    },
+    eventHistoryRows,
+    // Rows of one item, in id order: each id follows the one before, and so does each message
+    // (or, once a Where-Clause lets only some through, comes later): a repeat or a skip breaks it.
+    brokenEventRun(rows, filtered = false) {
+      for (let i = 1; i < rows.length; i += 1) {
+        const next = filtered ? rows[i].flood > rows[i - 1].flood : rows[i].flood === rows[i - 1].flood + 1;
+        if (rows[i].id !== rows[i - 1].id + 1 || !next) return `${JSON.stringify(rows[i - 1])} then ${JSON.stringify(rows[i])}`;
+      }
+      return null;
+    },
+    // Waits until the detached Event History reaches the main window's newest event, and checks
+    // it runs on without a repeat or a skip and holds the same events as the main window.
+    async detachedEventsCaughtUp(what, { filtered = false, timeout = 20000 } = {}) {
+      const main = JSON.parse(ui.eventHistoryRows());
+      const target = main.rows.at(-1).id;
+      let seen;
+      await waitFor(async () => {
+        seen = await ui.evaluateIn("event-history", eventHistoryRows).then(JSON.parse).catch(() => null);
+        return seen && seen.rows.length > 0 && seen.rows.at(-1).id >= target;
+      }, `the detached history ${what} to reach event ${target}`, timeout);
+      const broken = ui.brokenEventRun(seen.rows, filtered);
+      if (broken) throw new Error(`the detached history ${what} repeats or skips: ${broken}`);
+      const ours = new Map(JSON.parse(ui.eventHistoryRows()).rows.map((row) => [row.id, row.flood]));
+      const differs = seen.rows.find((row) => ours.has(row.id) && ours.get(row.id) !== row.flood);
+      if (differs) throw new Error(`event ${differs.id} is flood ${ours.get(differs.id)} in the main window and ${differs.flood} in the detached one`);
+      return seen;
     },
     // The Export Information Model dialog with only the namespace of that URI ticked.
     async openExportOf(namespaceUri) {
