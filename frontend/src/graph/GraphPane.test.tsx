@@ -151,6 +151,25 @@ describe("GraphPane", () => {
     expect(screen.queryByRole("article", { name: "Objects" })).toBeNull();
   });
 
+  it("keeps the canvas's wheel handler bound while the cards and the toolbar change", async () => {
+    // Each wheel listener added makes WebKit restyle the whole document: the canvas's own must
+    // be bound once, not again at every render of the pane.
+    await renderLoaded();
+    const renderer = document.querySelector(".react-flow__renderer") as HTMLElement;
+    const added = vi.spyOn(renderer, "addEventListener");
+    const titleOnly = screen.getByRole("checkbox", { name: "Title only" });
+    fireEvent.click(titleOnly);
+    await waitFor(() => expect(workspace.getSnapshot().titleOnly).toBe(true));
+    fireEvent.click(titleOnly);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Reference labels" }));
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    await act(async () => {
+      await nextFrame();
+    });
+    expect(workspace.getSnapshot().hideReferenceLabels).toBe(true);
+    expect(added.mock.calls.filter(([type]) => type === "wheel")).toEqual([]);
+  });
+
   it("names every toolbar control and the card controls", async () => {
     await renderLoaded();
     const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });

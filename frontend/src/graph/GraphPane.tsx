@@ -114,6 +114,12 @@ function fitOptionsBelow(toolbarHeight: number) {
 }
 const fitMinZoom = 0.12;
 
+// The mouse buttons that pan the canvas (middle and right), one array for the pane's life: React
+// Flow binds its wheel handler again whenever this prop changes, and WebKit restyles the whole
+// document for each wheel listener added, 100-350 ms over a few hundred cards. Written inline,
+// a new array came with every render of the canvas, so nearly every step of an unfold paid it.
+const panButtons = [1, 2];
+
 // Below this zoom a card's 12 px rows and an edge's 11 px label come out under 6 px high, which
 // nobody reads: the pane then marks itself zoomed out and its style sheet leaves them undrawn
 // (a card holding the focus and a selected edge's label excepted). Drawn, they took a fifth of
@@ -1315,7 +1321,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           multiSelectionKeyCode={[modifier, "Shift"]}
           selectionMode={SelectionMode.Partial}
           panOnScroll
-          panOnDrag={[1, 2]}
+          panOnDrag={panButtons}
           zoomOnDoubleClick={false}
         >
           <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
