@@ -16,7 +16,6 @@ xqUi.run((ui) => Promise.race([
 ]));
 
 async function eventFlood(ui) {
-  const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
   mark("connecting");
   const { dialog, press } = await ui.startEventFlood();
 
@@ -55,9 +54,7 @@ async function eventFlood(ui) {
   ui.request("type-");
   await ui.waitFor(() => document.hasFocus() && document.activeElement === expression, "the keyboard in the Expression field", 20000);
   const query = "/Severity GREATERTHAN 500";
-  ui.request("type-" + hex(query));
-  await ui.waitFor(() => expression.value === query, "the query typed whole", 30000)
-    .catch(() => Promise.reject(new Error(`the field holds ${JSON.stringify(expression.value)}, the page's focus is on ${document.activeElement?.tagName} ${ui.accessibleName(document.activeElement)}`)));
+  await ui.typeWhole(expression, query, "the Expression field");
   // The check of a text typed before the last key may still be shown until the last text's
   // own check answers; the last text must then be accepted.
   await ui.waitFor(() => !/Validating Where-Clause|Invalid Where-Clause/.test(dialog()?.textContent ?? ""), "the whole query to be accepted", 15000)

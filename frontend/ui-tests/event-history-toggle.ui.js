@@ -11,7 +11,6 @@ xqUi.run((ui) => Promise.race([
 ]));
 
 async function toggleUnderFlood(ui) {
-  const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
   mark("connecting");
   const { add, dialog, press } = await ui.startEventFlood();
 
@@ -54,9 +53,7 @@ async function toggleUnderFlood(ui) {
   ui.request("type-");
   await ui.waitFor(() => document.hasFocus() && document.activeElement === label, "the keyboard in the Label field", 20000);
   const typed = "Severe > 500; Kettle_2 (A&B) #7";
-  ui.request("type-" + hex(typed));
-  await ui.waitFor(() => label.value === typed, "the label typed whole", 30000)
-    .catch(() => Promise.reject(new Error(`the field holds ${JSON.stringify(label.value)}`)));
+  await ui.typeWhole(label, typed, "the Label field");
   press("Cancel");
   await ui.waitFor(() => !dialog(), "the dialog to close", 20000);
   return `the detached history caught up after five closings and openings with ${seen.count} events; `

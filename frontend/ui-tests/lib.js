@@ -419,6 +419,25 @@ window.xqUi = (() => {
       await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
       return add;
     },
+    // Types `text` with the real keyboard into `field`, which has the page's and the window's
+    // focus, and checks it holds the text whole once every key has reached the page and been
+    // drawn: on a machine under load the keys come late, and a lost one is told apart from a
+    // late one by the keys counted, not by a deadline.
+    async typeWhole(field, text, what) {
+      let keys = 0;
+      const count = (event) => { if (event.key.length === 1) keys += 1; };
+      document.addEventListener("keyup", count, true);
+      try {
+        ui.request("type-" + Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join(""));
+        await waitFor(() => keys >= Array.from(text).length, `the ${Array.from(text).length} keys typed into ${what}`, 120000)
+          .catch(() => Promise.reject(new Error(`${keys} keys of "${text}" reached the page; ${what} holds ${JSON.stringify(field.value)}, `
+            + `the page's focus is on ${document.activeElement?.tagName} ${ui.accessibleName(document.activeElement)}`)));
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        if (field.value !== text) throw new Error(`${what} holds ${JSON.stringify(field.value)} after "${text}" was typed`);
+      } finally {
+        document.removeEventListener("keyup", count, true);
+      }
+    },
     // The workbench peer's flood (XQ_WORKBENCH_PEER_EVENTS) shown in the Events pane: connects,
     // adds an event item with the Severity and Message fields and answers its Add button, the
     // item dialog's finder and a press on one of the dialog's buttons by name.
