@@ -419,6 +419,16 @@ window.xqUi = (() => {
       await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
       return add;
     },
+    // Counts the data-change batches the page receives from now on; answers the count so far.
+    countDataChangeBatches() {
+      let batches = 0;
+      const receive = window.__xqNativeReceive;
+      window.__xqNativeReceive = (raw) => {
+        if (typeof raw === "string" && raw.startsWith('{"kind":"notification","payload":[{"type":"dataChange"')) batches += 1;
+        return receive(raw);
+      };
+      return () => batches;
+    },
     // Types `text` with the real keyboard into `field`, which has the page's and the window's
     // focus, and checks it holds the text whole once every key has reached the page and been
     // drawn: on a machine under load the keys come late, and a lost one is told apart from a

@@ -21,14 +21,7 @@ async function openUnderLoad(ui) {
   ui.request("type-");
   await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
 
-  let batches = 0;
-  const receive = window.__xqNativeReceive;
-  window.__xqNativeReceive = (raw) => {
-    if (typeof raw === "string" && raw.startsWith('{"kind":"notification","payload":[{"type":"dataChange"')) batches += 1;
-    return receive(raw);
-  };
-  let keys = 0;
-  document.addEventListener("keyup", (event) => { if (event.key.length === 1) keys += 1; }, true);
+  const batches = ui.countDataChangeBatches();
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
 
   mark("the saved items");
@@ -36,8 +29,8 @@ async function openUnderLoad(ui) {
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 90000);
-  const flowing = batches;
-  await ui.waitFor(() => batches > flowing + 5, "values to flow", 10000);
+  const flowing = batches();
+  await ui.waitFor(() => batches() > flowing + 5, "values to flow", 10000);
   const idleFrame = await ui.longestFrame(() => ui.sleep(1000));
 
   mark("opening the folder while switching panes");
@@ -61,7 +54,7 @@ async function openUnderLoad(ui) {
     if (measuring) requestAnimationFrame(everyFrame);
   };
   requestAnimationFrame(everyFrame);
-  const beforeOpen = batches;
+  const beforeOpen = batches();
   const clickedAt = performance.now();
   folder.querySelector(".xq-tree-toggle").click();
   const panes = ["DataChange", "Events", "Graph", "History", "Explore"];
@@ -75,9 +68,9 @@ async function openUnderLoad(ui) {
   await ui.waitFor(childrenShown, "the children of ManyChildren after the panes were switched", 60000);
   const opened = Math.round(performance.now() - clickedAt);
   measuring = false;
-  const duringOpen = batches - beforeOpen;
+  const duringOpen = batches() - beforeOpen;
   // The values came on meanwhile and still come: the opening stopped none of them.
-  await ui.waitFor(() => batches >= beforeOpen + 3, "value batches to keep coming after the folder opened", 10000);
+  await ui.waitFor(() => batches() >= beforeOpen + 3, "value batches to keep coming after the folder opened", 10000);
 
   mark("scrolling to the last child");
   const tree = await ui.waitForSelector('[role="tree"][aria-label="Address space"]');
@@ -97,14 +90,9 @@ async function openUnderLoad(ui) {
   const field = await ui.waitFor(() => ui.all("textbox", "Value").find((element) => dialog.contains(element)), "the value field", 20000);
   field.focus();
   field.select();
-  const before = keys;
-  ui.request("type-" + Array.from(new TextEncoder().encode(typed), (byte) => byte.toString(16).padStart(2, "0")).join(""));
-  await ui.waitFor(() => keys - before >= typed.length, `the ${typed.length} keys typed into the value field`, 20000);
-  await frame();
-  await frame();
-  if (field.value !== typed) throw new Error(`the value field holds "${field.value}" after "${typed}" was typed`);
-  const seen = batches;
-  await ui.waitFor(() => batches >= seen + 3, "three more value batches", 10000);
+  await ui.typeWhole(field, typed, "the value field");
+  const seen = batches();
+  await ui.waitFor(() => batches() >= seen + 3, "three more value batches", 10000);
   await frame();
   if (field.value !== typed) throw new Error(`the value field holds "${field.value}" once values came after "${typed}" was typed`);
   // Not written: the dialog is left with what it holds.

@@ -19,35 +19,23 @@ async function typeUnderLoad(ui) {
   ui.request("type-");
   await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
 
-  // Value batches as they arrive, and the keys the page saw.
-  let batches = 0;
-  const receive = window.__xqNativeReceive;
-  window.__xqNativeReceive = (raw) => {
-    if (typeof raw === "string" && raw.startsWith('{"kind":"notification","payload":[{"type":"dataChange"')) batches += 1;
-    return receive(raw);
-  };
-  let keys = 0;
-  document.addEventListener("keyup", (event) => { if (event.key.length === 1) keys += 1; }, true);
+  // Value batches as they arrive.
+  const batches = ui.countDataChangeBatches();
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   await ui.click("tab", "DataChange");
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 90000);
-  const flowing = batches;
-  await ui.waitFor(() => batches > flowing + 5, "values to flow", 10000);
+  const flowing = batches();
+  await ui.waitFor(() => batches() > flowing + 5, "values to flow", 10000);
 
   const typeInto = async (field, what) => {
     field.focus();
     field.select();
-    const before = keys;
-    ui.request("type-" + Array.from(new TextEncoder().encode(typed), (byte) => byte.toString(16).padStart(2, "0")).join(""));
-    await ui.waitFor(() => keys - before >= typed.length, `the ${typed.length} keys typed into ${what}`, 20000);
-    await frame();
-    await frame();
-    if (field.value !== typed) throw new Error(`${what} holds "${field.value}" after "${typed}" was typed`);
+    await ui.typeWhole(field, typed, what);
     // Later value batches, drawn, must not set the field back.
-    const seen = batches;
-    await ui.waitFor(() => batches >= seen + 3, "three more value batches", 10000);
+    const seen = batches();
+    await ui.waitFor(() => batches() >= seen + 3, "three more value batches", 10000);
     await frame();
     await frame();
     if (field.value !== typed) throw new Error(`${what} holds "${field.value}" once values came after "${typed}" was typed`);
@@ -64,5 +52,5 @@ async function typeUnderLoad(ui) {
   await ui.click("button", "Cancel");
   await ui.waitFor(() => !dialog.isConnected || !ui.all("dialog").includes(dialog), "the dialog to close");
 
-  return `with ${rowCount(itemsRegion)} items changing, "${typed}" arrived whole in the location and the item's Label (${batches} value batches)`;
+  return `with ${rowCount(itemsRegion)} items changing, "${typed}" arrived whole in the location and the item's Label (${batches()} value batches)`;
 }
