@@ -75,8 +75,11 @@ export function userAccessLevelOf(typedRead: unknown): number | undefined {
 /** Ends the message of a write whose outcome is unknown: it is neither a success nor a failure. */
 export const unconfirmedWriteSentence = "The server did not answer in time; the value may have been written.";
 
+/** What a write whose connection closed before its answer may have done all the same. */
+export const cutOffWriteOutcome = "the value may have been written";
+
 /** Ends the message of a write whose connection closed before its answer: it may have arrived. */
-export const cutOffWriteSentence = cutOffSentence("the value may have been written");
+export const cutOffWriteSentence = cutOffSentence(cutOffWriteOutcome);
 
 /** Whether a write's message says its outcome is unknown (the value is then read again). */
 export function isUnconfirmedWrite(message: string | undefined): boolean {

@@ -4,7 +4,7 @@
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
-import { unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { cutOffWriteOutcome, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
 import { cutOffSentences, explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
@@ -76,7 +76,7 @@ const writeSentences: ReadonlyMap<number, string> = new Map([
   [0x800a0000, unconfirmedWriteSentence],
   [0x80850000, unconfirmedWriteSentence],
   // The channel or the socket went while the write was on its way.
-  ...cutOffSentences("the value may have been written"),
+  ...cutOffSentences(cutOffWriteOutcome),
 ]);
 
 function typedResult(answer: OperationResult | undefined): unknown {
