@@ -45,6 +45,21 @@ function workspaceBridge(): XqWorkspaceBridge {
   };
 }
 
+// On a slow machine the idle slots between the steps come to the panes made ahead, the Graph
+// pane among them, which watches its canvas's size: jsdom has no ResizeObserver.
+beforeAll(() => {
+  if (typeof window.ResizeObserver === "undefined") {
+    setGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+  }
+});
+
 beforeEach(() => {
   bridge = fakeBridge(0);
   published = [];
