@@ -227,8 +227,12 @@ if(NOT XQ_SANITIZE)
   # The three monitored from the DataChange pane: each item shows its summary, and the window
   # answers a click in the tree while their values arrive (longest frame printed).
   add_test(NAME ui.large-value-monitoring COMMAND ${XQ_UI_TEST} --script large-value-monitoring.ui.js --peer --timeout 170)
+  # Two of them dropped after the killed peer is back, then monitored across a second loss: both
+  # marked not live, then back with their summaries while the window answers (longest frame printed).
+  add_test(NAME ui.large-value-monitoring-reconnect COMMAND ${XQ_UI_TEST} --script large-value-monitoring-reconnect.ui.js --peer --timeout 170)
   set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close ui.large-value-copy
-                       ui.large-value-attribute-copy ui.large-value-write ui.large-value-monitoring PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.large-value-attribute-copy ui.large-value-write ui.large-value-monitoring
+                       ui.large-value-monitoring-reconnect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

@@ -244,7 +244,7 @@ describe("ConnectionWorkspace", () => {
     await keeper.restore(profileWith(workspace({ defaultSubscription: 1 })), []);
     expect(state.subscriptions).toHaveLength(1);
     expect(state.dataChanges).toEqual([]);
-    expect(state.defaultSubscription).toBeNull();
+    expect(state.defaultSubscription).toBeUndefined();
     expect(reported).toEqual(["Some saved monitors could not be restored: BadTooManySubscriptions"]);
   });
 

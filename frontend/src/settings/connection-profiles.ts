@@ -475,7 +475,9 @@ export class ConnectionWorkspace {
       }
       if (!this.connectedAt(generation)) return;
       const defaultIndex = typeof workspace.defaultSubscription === "number" ? workspace.defaultSubscription : 0;
-      this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource ?? null });
+      // No default restored is none at all: a null one would be taken for a chosen subscription
+      // that is gone, and refuse every node dropped or added without a subscription named.
+      this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource });
       this.shortcuts.replace(workspace.shortcuts);
     }
     if (!this.connectedAt(generation)) return;
