@@ -161,7 +161,11 @@ if(NOT XQ_SANITIZE)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
                                            --mcp-agent-mode load)
-  set_tests_properties(ui.mcp ui.mcp-log-toolbar PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The MCP log while an agent reads on and the peer is killed and started again: the calls made
+  # meanwhile listed as failed, promptly, then OK again once the connection is back.
+  add_test(NAME ui.mcp-lost-server COMMAND ${XQ_UI_TEST} --script mcp-lost-server.ui.js --peer --mcp-agent
+                                           --mcp-agent-mode across-loss)
+  set_tests_properties(ui.mcp ui.mcp-log-toolbar ui.mcp-lost-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),
   # and the layout of the tree's call button and the DataChange items table.
   add_test(NAME ui.connect-timing COMMAND ${XQ_UI_TEST} --script connect-timing.ui.js --simulation)

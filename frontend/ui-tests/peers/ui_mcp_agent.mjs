@@ -7,6 +7,9 @@
 // Prints "OK" and exits 0 when every step behaves; otherwise prints the failure and exits 1.
 // With "load" it times 500 read_node calls while the page shows the AI/MCP pane, waits for the
 // page to leave the pane, times 500 more, and prints "OK" with the two medians and their ratio.
+// With "across-loss" it reads on, one call at a time, while the UI script kills the server and
+// starts it again: each call must answer within 30 s, and it prints "OK" with the counts once
+// reads failed after successful ones and then succeeded again 20 times.
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -20,7 +23,7 @@ function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
-const timeout = setTimeout(() => { console.log("FAIL: timed out"); process.exit(1); }, 60000);
+const timeout = setTimeout(() => { console.log("FAIL: timed out"); process.exit(1); }, mode === "across-loss" ? 110000 : 60000);
 try {
   const transport = new StreamableHTTPClientTransport(new URL(target));
   const client = new Client({ name: "ui-test-agent", version: "1.0.0" });
@@ -42,6 +45,28 @@ try {
     await new Promise((resolve) => setTimeout(resolve, 4000)); // the page leaves the pane meanwhile
     const closed = await median();
     console.log(`OK pane open p50 ${open.toFixed(3)} ms, pane closed p50 ${closed.toFixed(3)} ms, ratio ${(open / closed).toFixed(3)}`);
+    clearTimeout(timeout);
+    process.exit(0);
+  }
+  if (mode === "across-loss") {
+    // The phases seen: before the loss, during it, after it.
+    const counts = [0, 0, 0];
+    let phase = 0;
+    while (counts[2] < 20) {
+      const started = performance.now();
+      const answered = await Promise.race([
+        client.callTool({ name: "read_node", arguments: { nodeId: "i=2255" } }),
+        new Promise((resolve) => setTimeout(() => resolve(undefined), 30000)),
+      ]);
+      check(answered !== undefined, `read_node did not answer within 30 s in phase ${phase} (${counts.join("/")} calls)`);
+      const failed = answered.isError === true;
+      if (phase === 0 && failed && counts[0] > 0) phase = 1;
+      else if (phase === 1 && !failed) phase = 2;
+      counts[phase] += 1;
+      // Paced, so that the log's rows of each phase stay in view.
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, 100 - (performance.now() - started))));
+    }
+    console.log(`OK ${counts[0]} reads before the loss, ${counts[1]} failed during it, ${counts[2]} after it`);
     clearTimeout(timeout);
     process.exit(0);
   }
