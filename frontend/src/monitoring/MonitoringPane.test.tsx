@@ -199,7 +199,7 @@ describe("MonitoringPane", () => {
     expect(within(row()).getByText("3.75")).toBeTruthy();
   });
 
-  it("leaves the rows alone when the pane is drawn again with a mark alike or a subscription changed in what they do not show", async () => {
+  it("leaves the rows alone when the mark, the subscriptions or the connection change, and shows the change in the cells", async () => {
     const listed = Array.from({ length: 3 }, (_, index) => ({
       ...item,
       resource: 30 + index,
@@ -219,12 +219,20 @@ describe("MonitoringPane", () => {
     act(() => rerender({ subscriptions: [{ ...subscription, publishingInterval: 1000 }], dataChanges: listed, stale: silent() }));
     expect([...nodeIdDraws.keys()]).toEqual([]);
 
-    // What the rows show does change them: the mark's time, the subscription's server id.
+    // What the cells show does change them, the rows staying as they were: the mark's time, the
+    // subscription's server id, the mark gone and the connection back.
     act(() => rerender({ subscriptions: [{ ...subscription, publishingInterval: 1000 }], dataChanges: listed, stale: silent("2026-12-28T21:05:00.000Z") }));
     expect(within(rowOf("Item 0")).getByText("Stale").closest("[title]")?.getAttribute("title")).toContain("21:05:00");
     act(() => rerender({ subscriptions: [{ ...subscription, subscriptionId: 9 }], dataChanges: listed, stale: null }));
     expect(within(rowOf("Item 1")).getByText("9")).toBeTruthy();
     expect(within(rowOf("Item 1")).queryByText("Stale")).toBeNull();
+    const defaultBox = () => screen.getByRole<HTMLInputElement>("checkbox", { name: "Default subscription #9" });
+    act(() => rerender({ subscriptions: [{ ...subscription, subscriptionId: 9 }], dataChanges: listed, stale: null, enabled: false }));
+    expect(defaultBox().disabled).toBe(true);
+    act(() => rerender({ subscriptions: [{ ...subscription, subscriptionId: 9 }], dataChanges: listed, stale: null, enabled: true, defaultSubscription: 10 }));
+    expect(defaultBox().disabled).toBe(false);
+    expect(defaultBox().checked).toBe(true);
+    expect([...nodeIdDraws.keys()]).toEqual([]);
   });
 
   it("removes the selected item", () => {

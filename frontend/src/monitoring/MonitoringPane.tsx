@@ -11,7 +11,7 @@ import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { BrowseNameCell, DataTable, IconAction, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef, Tooltip } from "../shared/components";
@@ -210,6 +210,12 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     if (index >= 0) itemsApi.current?.scrollToIndexes?.({ rowIndex: index });
   }, [selectedDataChange, shownItems.length]);
 
+  // The columns are made once: what their cells show of the pane's state (the default
+  // subscription, the connection, the stale mark, the subscriptions' ids) comes to the cells
+  // through the contexts below, so that a change of it draws those cells alone. New columns
+  // make the grid take its whole column set again and draw every row shown, which with a
+  // connection coming back (the connection, the mark and the subscriptions all change) made
+  // long frames of both tables.
   const subscriptionColumns = useMemo<GridColDef<SubscriptionEntry>[]>(
     () => [
       {
@@ -218,14 +224,9 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         width: 80,
         sortable: false,
         renderCell: (params) => (
-          <Checkbox
-            size="small"
-            checked={params.row.resource === latest.current.defaultSubscription}
-            disabled={!latest.current.enabled}
-            slotProps={{ input: { "aria-label": "Default subscription #" + String(params.row.subscriptionId ?? params.row.resource) } }}
-            onChange={(event) => {
-              if (event.target.checked) latest.current.onDefaultSubscription?.(params.row.resource);
-            }}
+          <DefaultSubscriptionCell
+            row={params.row}
+            onDefault={(resource) => latest.current.onDefaultSubscription?.(resource)}
           />
         ),
       },
@@ -242,14 +243,16 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
       { field: "maxNotificationsPerPublish", headerName: "Max notifications", width: 140 },
       { field: "priority", headerName: "Priority", width: 80 },
     ],
-    // The default box reads the latest props; the column set itself never changes.
-    [defaultSubscription, enabled],
+    [],
   );
+  const defaultCellState = useMemo(() => ({ defaultSubscription, enabled }), [defaultSubscription, enabled]);
 
+  // The subscription column follows only a change of what it shows, not each of the list.
   const subscriptionKey = useMemo(() => subscriptionColumnKey(subscriptions), [subscriptions]);
+  const shownSubscriptions = useMemo(() => subscriptions, [subscriptionKey]);
   // The mark comes as a new object with every render of the owner (while a server is silent,
   // each connection information notification brings one): taken by its content, so that the
-  // columns, and with them every row shown, are made again only when the mark changes.
+  // value cells are drawn again only when the mark changes.
   const staleReason = props.stale?.reason;
   const staleSince = props.stale?.lastAnswerAt ?? null;
   const stale = useMemo<StaleMark | null>(() => (staleReason ? { reason: staleReason, lastAnswerAt: staleSince } : null), [staleReason, staleSince]);
@@ -261,7 +264,9 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         headerName: "Subscription",
         // As wide as the subscriptions table's column of that title, which shows it whole.
         width: 110,
+        // The text copied and read out; the cell draws it from the subscriptions shown.
         valueGetter: (_value, row) => subscriptionColumnText(latest.current.subscriptions, row.subscription),
+        renderCell: (params) => <SubscriptionCell subscription={params.row.subscription} />,
       },
       { field: "nodeId", headerName: "NodeId", width: 170, renderCell: (params) => <NodeIdCell value={params.value} /> },
       { field: "browseName", headerName: "BrowseName", width: 140, renderCell: (params) => <BrowseNameCell value={params.value} /> },
@@ -271,12 +276,12 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         headerName: "Value",
         minWidth: 140,
         sortable: false,
-        renderCell: (params) => <ItemValueCell resource={params.row.resource} values={itemValues} registry={registry} stale={stale} />,
+        renderCell: (params) => <ItemValueCell resource={params.row.resource} values={itemValues} />,
       },
     ],
-    // The subscription column reads the latest list; only a change of what it shows takes new columns.
-    [itemValues, registry, subscriptionKey, stale],
+    [itemValues],
   );
+  const valueCellState = useMemo(() => ({ registry, stale }), [registry, stale]);
 
   const openItemDialog = (initial: DataChangeSettings, resource?: number) => setDialog({ kind: "item", initial, resource });
   const addItemDialog = () => {
@@ -380,7 +385,9 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           </>
         }
       />
-      <div className="xq-monitor-table">{subscriptionTable}</div>
+      <div className="xq-monitor-table">
+        <DefaultCellContext.Provider value={defaultCellState}>{subscriptionTable}</DefaultCellContext.Provider>
+      </div>
     </section>
   );
 
@@ -444,7 +451,11 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           </>
         }
       />
-      <div className="xq-monitor-table">{itemTable}</div>
+      <div className="xq-monitor-table">
+        <SubscriptionsContext.Provider value={shownSubscriptions}>
+          <ValueCellContext.Provider value={valueCellState}>{itemTable}</ValueCellContext.Provider>
+        </SubscriptionsContext.Provider>
+      </div>
     </section>
   );
 
@@ -539,15 +550,34 @@ function sameRows(a: readonly { resource: number }[], b: readonly { resource: nu
   return a.length === b.length && a.every((entry, index) => entry.resource === b[index].resource);
 }
 
-interface ItemValueCellProps {
-  resource: number;
-  values: ItemValues;
-  registry: ReturnType<typeof useValueSchemas>;
-  stale: StaleMark | null;
+type ValueRegistry = ReturnType<typeof useValueSchemas>;
+
+const DefaultCellContext = createContext<{ defaultSubscription?: number; enabled: boolean }>({ enabled: false });
+const SubscriptionsContext = createContext<readonly SubscriptionEntry[]>([]);
+const ValueCellContext = createContext<{ registry?: ValueRegistry; stale: StaleMark | null }>({ stale: null });
+
+function DefaultSubscriptionCell({ row, onDefault }: { row: SubscriptionEntry; onDefault: (resource: number) => void }) {
+  const { defaultSubscription, enabled } = useContext(DefaultCellContext);
+  return (
+    <Checkbox
+      size="small"
+      checked={row.resource === defaultSubscription}
+      disabled={!enabled}
+      slotProps={{ input: { "aria-label": "Default subscription #" + String(row.subscriptionId ?? row.resource) } }}
+      onChange={(event) => {
+        if (event.target.checked) onDefault(row.resource);
+      }}
+    />
+  );
+}
+
+function SubscriptionCell({ subscription }: { subscription: number }) {
+  return <>{subscriptionColumnText(useContext(SubscriptionsContext), subscription)}</>;
 }
 
 // One item's value: renders when that item's value changes, whatever the rest of the list does.
-function ItemValueCell({ resource, values, registry, stale }: ItemValueCellProps) {
+function ItemValueCell({ resource, values }: { resource: number; values: ItemValues }) {
+  const { registry, stale } = useContext(ValueCellContext);
   const value = useSyncExternalStore(
     (listener) => values.subscribe(resource, listener),
     () => values.get(resource),
@@ -575,7 +605,7 @@ function ItemValueDetails({ item, values, registry, onClose }: { item: DataChang
   );
 }
 
-function ValueCell({ value, registry, stale }: { value: unknown; registry: ReturnType<typeof useValueSchemas>; stale: StaleMark | null }) {
+function ValueCell({ value, registry, stale }: { value: unknown; registry?: ValueRegistry; stale: StaleMark | null }) {
   const mark = stale ? <StaleBadge mark={stale} /> : null;
   if (value === undefined) return <span className="xq-ellipsis">{mark}—</span>;
   const text = dataValueText(value, registry);
