@@ -1,15 +1,29 @@
 // The page side of the restore benchmark, against the node-opcua UI peer: the runner saved a
-// connection whose workspace monitors __ITEMS__ of the peer's Changing variables at 100 ms. The
+// connection whose workspace monitors __ITEMS__ of the peer's Changing variables at 100 ms. In
+// the modes "stop" (the server frozen and resumed) and "kill" (ended and started again) the
 // script connects, waits for every item on the DataChange pane and for live values, then loses
-// the server (__LOSS__: "stop" freezes it, "kill" ends it and starts it again) and times the
-// page while the connection comes back and the items are created again: the longest frame
-// (requestAnimationFrame), the longest task (a 4 ms timer that fires late, as a user feels a
-// stall), the frames over 100 ms, and for the long frames the native messages they held by kind
-// and size. Returns one JSON line for restore_frames_bench.py.
+// the server and times the page while the connection comes back and the items are created
+// again; in the mode "connect" it times the first connection of the saved workspace instead.
+// It measures the longest frame (requestAnimationFrame), the longest task (a 4 ms timer that
+// fires late, as a user feels a stall), the frames over 100 ms, and for the long frames the
+// native messages they held by kind and size. With __PROBE__ true a long frame also says where
+// its time went: the scripts of its tasks and frame callbacks, the drawing step after them
+// (style, layout, paint), and the rows and nodes each table added or removed. Returns one JSON
+// line for restore_frames_bench.py.
 const itemCount = __ITEMS__;
 const loss = "__LOSS__";
+const probe = __PROBE__;
+
+// The table or section a changed node belongs to, by its accessible name.
+function placeOf(node) {
+  const element = node.nodeType === 1 ? node : node.parentElement;
+  const owner = element && element.closest('[role="grid"][aria-label], section[aria-label], [role="dialog"]');
+  if (!owner) return "page";
+  return owner.getAttribute("aria-label") || owner.getAttribute("role");
+}
 
 function watchPage() {
+  const origin = performance.now();
   const messages = [];
   const receive = window.__xqNativeReceive;
   window.__xqNativeReceive = (raw) => {
@@ -29,26 +43,81 @@ function watchPage() {
   const frames = [];
   let running = true;
   let lastFrame = performance.now();
+  // With the probe: the frame callbacks' time, when each drawing step ended, and DOM changes.
+  const callbacks = [];
+  const drawn = [];
+  const changes = [];
+  const attributeNames = {};
+  const requestFrame = window.requestAnimationFrame;
+  let observer;
+  if (probe) {
+    window.requestAnimationFrame = (callback) =>
+      requestFrame.call(window, (now) => {
+        const start = performance.now();
+        try {
+          return callback(now);
+        } finally {
+          callbacks.push({ start, ms: performance.now() - start });
+        }
+      });
+    observer = new MutationObserver((records) => {
+      const at = performance.now();
+      for (const record of records) {
+        const place = placeOf(record.target);
+        const rows = (nodes) => Array.from(nodes).filter((node) => node.nodeType === 1 && node.getAttribute("role") === "row").length;
+        if (record.type === "attributes") attributeNames[record.attributeName] = (attributeNames[record.attributeName] || 0) + 1;
+        changes.push({ at, place, added: record.addedNodes.length, removed: record.removedNodes.length, rows: rows(record.addedNodes) - rows(record.removedNodes), attributes: record.type === "attributes" ? 1 : 0 });
+      }
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+  }
+  // A node resized in each frame callback: its resize is seen once the frame is laid out.
+  const laidOut = [];
+  const gauge = document.createElement("div");
+  let resized;
+  if (probe) {
+    gauge.style.cssText = "position:fixed;left:0;top:0;height:1px;width:1px;visibility:hidden;pointer-events:none";
+    document.body.appendChild(gauge);
+    resized = new ResizeObserver(() => laidOut.push(performance.now()));
+    resized.observe(gauge);
+  }
+  const afterDrawing = new MessageChannel();
+  afterDrawing.port1.onmessage = () => drawn.push(performance.now());
   const tick = (now) => {
     frames.push([lastFrame, now]);
     lastFrame = now;
-    if (running) requestAnimationFrame(tick);
+    // Posted from the first frame callback, it runs once the frame is drawn.
+    if (probe) {
+      afterDrawing.port2.postMessage(0);
+      gauge.style.width = gauge.style.width === "1px" ? "2px" : "1px";
+    }
+    if (running) requestFrame.call(window, tick);
   };
-  requestAnimationFrame(tick);
-  let longestTask = 0;
+  requestFrame.call(window, tick);
+  // How late each timer fired, by when it did.
+  const lateness = [];
   let lastTick = performance.now();
   const timer = setInterval(() => {
     const now = performance.now();
-    longestTask = Math.max(longestTask, now - lastTick - 4);
+    lateness.push([now, now - lastTick - 4]);
     lastTick = now;
   }, 4);
-  return () => {
+  // Counts what happened from `from` on (the whole watch by default).
+  return (from = origin) => {
     running = false;
     clearInterval(timer);
-    longestTask = Math.max(longestTask, performance.now() - lastTick - 4);
+    const now = performance.now();
+    lateness.push([now, now - lastTick - 4]);
+    const longestTask = Math.max(0, ...lateness.filter(([at]) => at > from).map(([, late]) => late));
     window.__xqNativeReceive = receive;
-    const lengths = frames.map(([start, end]) => end - start);
-    const long = frames
+    window.requestAnimationFrame = requestFrame;
+    observer?.disconnect();
+    resized?.disconnect();
+    gauge.remove();
+    afterDrawing.port1.close();
+    const counted = frames.filter(([, end]) => end > from);
+    const lengths = counted.map(([start, end]) => end - start);
+    const long = counted
       .filter(([start, end]) => end - start > 50)
       .sort((a, b) => (b[1] - b[0]) - (a[1] - a[0]))
       .slice(0, 8)
@@ -66,9 +135,43 @@ function watchPage() {
           entry.ms = Math.round(entry.ms);
           entry.longest = Math.round(entry.longest);
         }
-        return { ms: Math.round(end - start), kinds };
+        if (!probe) return { ms: Math.round(end - start), kinds };
+        const at = Math.round(start - from);
+        // The frame [start, end] runs from a frame callback to the next: that frame's drawing
+        // step (its callbacks, then style, layout and paint), then the tasks until the next.
+        const sum = (list) => Math.round(list.reduce((total, entry) => total + entry.ms, 0));
+        const drawingEnd = Math.min(drawn.find((at) => at >= start) ?? end, end);
+        const layoutEnd = Math.min(laidOut.find((at) => at >= start) ?? drawingEnd, drawingEnd);
+        const places = {};
+        for (const change of changes.filter((entry) => entry.at >= start && entry.at < end)) {
+          const into = (places[change.place] ||= { added: 0, removed: 0, rows: 0, attributes: 0 });
+          into.added += change.added;
+          into.removed += change.removed;
+          into.rows += change.rows;
+          into.attributes += change.attributes;
+        }
+        return {
+          ms: Math.round(end - start),
+          at,
+          kinds,
+          drawing: Math.round(drawingEnd - start),
+          laidOut: Math.round(layoutEnd - start),
+          drawingScripts: sum(callbacks.filter((entry) => entry.start >= start && entry.start < drawingEnd)),
+          taskScripts: sum(inside.filter((entry) => entry.start >= drawingEnd)),
+          places,
+          // The page thread held for over 16 ms: [from, to] in the frame.
+          held: lateness
+            .filter(([at, late]) => late > 16 && at - late - 4 < end && at > start)
+            .map(([at, late]) => [Math.round(at - late - 4 - start), Math.round(at - start)]),
+          changedAt: [...new Set(changes.filter((entry) => entry.at >= start && entry.at < end).map((entry) => Math.round(entry.at - start)))],
+          tasksAt: inside.map((entry) => [Math.round(entry.start - start), Math.round(entry.ms)]).filter(([, ms]) => ms >= 2),
+        };
       });
+    // When the connection came back: the last state the page was told before the end.
+    const states = messages.filter((entry) => entry.kind === "notification clientState" && entry.start > from);
     return {
+      stateMs: states.length > 0 ? Math.round(states[states.length - 1].start - from) : 0,
+      attributeNames,
       frameMax: Math.round(Math.max(...lengths)),
       framesOver100: lengths.filter((ms) => ms > 100).length,
       framesOver50: lengths.filter((ms) => ms > 50).length,
@@ -81,11 +184,9 @@ function watchPage() {
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
-  await ui.connectSaved(url);
-  await ui.click("tab", "DataChange");
-  const region = await ui.find("region", "DataChange MonitoredItems", 15000);
-  const rowCount = () => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  const valueCells = () => Array.from(region.querySelectorAll('[role="row"][data-rowindex] [data-field="value"][role="gridcell"]'));
+  const regionOf = () => ui.all("region", "DataChange MonitoredItems")[0];
+  const rowCount = () => Number(regionOf()?.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
+  const valueCells = () => Array.from(regionOf()?.querySelectorAll('[role="row"][data-rowindex] [data-field="value"][role="gridcell"]') || []);
   const allLive = () => {
     const cells = valueCells();
     return cells.length > 0 && cells.every((cell) => !cell.querySelector(".xq-stale-mark") && /\S/.test(cell.textContent) && cell.textContent.trim() !== "—");
@@ -94,11 +195,33 @@ xqUi.run(async (ui) => {
     const cells = valueCells();
     return cells.length > 0 && cells.every((cell) => cell.querySelector(".xq-stale-mark"));
   };
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+
+  if (loss === "connect") {
+    // The DataChange pane is shown first, so that the rows are drawn as they come; what is
+    // counted runs from the click on Connect.
+    await ui.waitForSelector("[data-xq-workbench]");
+    await ui.dismissWelcome();
+    await ui.click("tab", "DataChange");
+    await ui.find("region", "DataChange MonitoredItems", 15000);
+    await ui.sleep(1000);
+    const stop = watchPage();
+    const begun = await ui.connectSaved(url);
+    await ui.waitFor(() => rowCount() === itemCount && allLive(), "every row live", 60000);
+    const restored = performance.now() - begun;
+    await ui.sleep(2000);
+    const figures = stop(begun);
+    if (rowCount() !== itemCount) throw new Error(`${rowCount()} rows after the connection, not ${itemCount}`);
+    return JSON.stringify({ loss, restoredMs: Math.round(restored), ...figures });
+  }
+
+  await ui.connectSaved(url);
+  await ui.click("tab", "DataChange");
+  await ui.find("region", "DataChange MonitoredItems", 15000);
   await ui.waitFor(() => rowCount() >= itemCount, `the ${itemCount} saved items`, 60000);
   await ui.waitFor(allLive, "live values in the listed rows", 30000);
   await ui.sleep(3000);
 
-  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const lostNote = "The connection to the server was lost. Retrying…";
   ui.request(loss === "kill" ? "peer-kill" : "peer-stop");
   // A frozen server is only silent: the rows are marked stale, and the connection rides the

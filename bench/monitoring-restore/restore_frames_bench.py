@@ -9,8 +9,13 @@ the peer's Changing variables at 100 ms; the page connects, waits for every item
 peer is frozen and resumed (`loss` "stop", the default) or killed and started again ("kill"),
 and the page times its frames and tasks from the resume until every row is live again and 2 s
 after. A freeze the connection rides out (rows stale, then live again) restores nothing; "kill"
-is the run that makes the page create every item again. The builds run in turns, `pairs` (default 3) of each, and every run prints its figures
-with the load average; the goal is no task and no frame over 100 ms.
+is the run that makes the page create every item again. With `loss` "connect" the page times
+the first connection instead, from the click on Connect. The builds run in turns, `pairs`
+(default 3) of each, and every run prints its figures with the load average; the goal is no
+task and no frame over 100 ms. XQ_BENCH_PROBE=1 also prints, for the longest frames, the
+native messages they held and where their time went (the drawing step and its scripts, the
+tasks' scripts, the nodes and rows each table added or removed); the probe's own watching
+costs time, so its figures are not for comparing builds.
 """
 import json
 import os
@@ -51,6 +56,7 @@ def main():
     loss = sys.argv[5] if len(sys.argv) > 5 else "stop"
     with open(os.path.join(HERE, "restore-frames.ui.js")) as source:
         text = source.read().replace("__ITEMS__", str(items)).replace("__LOSS__", loss)
+        text = text.replace("__PROBE__", "true" if os.environ.get("XQ_BENCH_PROBE") == "1" else "false")
     script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
     with script:
         script.write(text)
@@ -65,12 +71,18 @@ def main():
                     continue
                 results[name].append(figures)
                 print("pair %d %s (load %s): longest frame %d ms, longest task %d ms, frames over 100 ms %d, "
-                      "over 50 ms %d, rows live after %d ms" %
+                      "over 50 ms %d, rows live after %d ms (%d ms after the connection was back)" %
                       (pair, name, before, figures["frameMax"], figures["taskMax"], figures["framesOver100"],
-                       figures["framesOver50"], figures["restoredMs"]), flush=True)
+                       figures["framesOver50"], figures["restoredMs"], figures["restoredMs"] - figures["stateMs"]), flush=True)
                 if os.environ.get("XQ_BENCH_PROBE") == "1":
-                    for frame in figures["long"]:
-                        print("    %d ms: %s" % (frame["ms"], json.dumps(frame["kinds"])), flush=True)
+                    print("    connection state last told at %d ms; attributes changed %s" %
+                          (figures["stateMs"], json.dumps(figures["attributeNames"])), flush=True)
+                    for frame in sorted(figures["long"], key=lambda entry: entry["at"]):
+                        print("    %d ms at %d: drawing %d (its scripts %d, laid out at %d), task scripts %d; %s; %s" %
+                              (frame["ms"], frame["at"], frame["drawing"], frame["drawingScripts"], frame["laidOut"], frame["taskScripts"],
+                               json.dumps(frame["kinds"]), json.dumps(frame["places"])), flush=True)
+                        print("      held %s, DOM changed at %s, messages at %s" %
+                              (frame["held"], frame["changedAt"], frame["tasksAt"]), flush=True)
     finally:
         os.unlink(script.name)
     for name in ("old", "new"):
@@ -79,11 +91,12 @@ def main():
             frames = sorted(entry["frameMax"] for entry in runs)
             tasks = sorted(entry["taskMax"] for entry in runs)
             restored = sorted(entry["restoredMs"] for entry in runs)
+            after = sorted(entry["restoredMs"] - entry["stateMs"] for entry in runs)
             print("%s: longest frame median %d ms (%s), longest task median %d ms (%s), frames over 100 ms %s, "
-                  "rows live after median %d ms" %
+                  "rows live after median %d ms (%d ms after the connection was back)" %
                   (name, frames[len(frames) // 2], ", ".join(map(str, frames)), tasks[len(tasks) // 2],
                    ", ".join(map(str, tasks)), ", ".join(str(entry["framesOver100"]) for entry in runs),
-                   restored[len(restored) // 2]))
+                   restored[len(restored) // 2], after[len(after) // 2]))
     if results["old"] and results["new"]:
         old_frame = sorted(entry["frameMax"] for entry in results["old"])[len(results["old"]) // 2]
         new_frame = sorted(entry["frameMax"] for entry in results["new"])[len(results["new"]) // 2]
