@@ -132,7 +132,7 @@ describe("MonitoringController", () => {
     expect(busy.every((flag) => !flag)).toBe(true);
   });
 
-  it("lists many created items a slice per write, every other frame, each with the latest value that came for it", async () => {
+  it("lists many created items a slice per write, every other frame, a few while the list is short of a screenful, each with the latest value that came for it", async () => {
     const { store, controller, holdValues, runFrame, deletedItems } = fixture({ subscriptions: [{ resource: 1 }, { resource: 2 }] });
     holdValues();
     const writes: number[] = [];
@@ -154,21 +154,27 @@ describe("MonitoringController", () => {
     controller.applyNotificationBatch([value(100, 1), value(320, 3)]);
     controller.applyNotificationBatch([value(100, 2), value(520, 5)]);
     controller.applyNotification({ type: "resourceLost", resource: 2, status: 0 });
+    const frames: number[] = [];
+    store.subscribe(() => frames.push(frame));
+    let frame = 0;
+    const nextFrame = () => {
+      frame += 1;
+      runFrame();
+    };
     writes.length = 0;
-    runFrame();
-    expect(writes).toEqual([200]);
+    nextFrame();
+    // Into a list shorter than a screenful, a few rows a write.
+    expect(writes).toEqual([8]);
     expect(store.get().dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 2 } });
     expect(store.get().selectedDataChange).toBe(100);
     // A value for an item still waiting goes in with its slice; the frame between writes nothing.
     controller.applyNotificationBatch([value(330, 7), value(150, 8)]);
-    runFrame();
-    expect(writes).toEqual([200]);
-    expect(resolved).toBe(false);
-    runFrame();
-    expect(writes).toEqual([200, 400]);
-    runFrame();
-    runFrame();
-    expect(writes).toEqual([200, 400, 440]);
+    while (!resolved && frame < 40) {
+      nextFrame();
+      await flush();
+    }
+    expect(writes).toEqual([8, 16, 24, 224, 424, 440]);
+    expect(frames).toEqual([1, 3, 5, 7, 9, 11]);
     const view = store.get();
     expect(view.dataChanges.map((item) => item.nodeId)).toEqual(list.slice(0, 440).map((item) => item.nodeId));
     const valueOf = (resource: number) => view.dataChanges.find((item) => item.resource === resource)?.value;

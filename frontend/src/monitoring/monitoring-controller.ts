@@ -91,6 +91,13 @@ export const dataChangeCreationChunk = 200;
 // itself again, the detached windows' copies) without a write of its own.
 export const listedPerFrame = 200;
 
+// While the list is shorter than a table's screenful, a write lists only a few: every row it
+// brings is drawn at once, and a screenful drawn in one write (a restore into an emptied table,
+// a first connection) held that frame for over 100 ms. The rows behind a screenful mostly go
+// out of view and cost little, so the writes grow to `listedPerFrame` once it is full.
+export const listedWhileFilling = 8;
+export const screenfulOfRows = 24;
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -472,11 +479,12 @@ export class MonitoringController {
   private writeValues(): void {
     const latest = this.pendingValues;
     const pending = this.pendingListed;
-    const created = pending.length > listedPerFrame ? pending.slice(0, listedPerFrame) : pending;
+    const limit = pending.length > 0 && this.read().dataChanges.length < screenfulOfRows ? listedWhileFilling : listedPerFrame;
+    const created = pending.length > limit ? pending.slice(0, limit) : pending;
     // Those left for the next frames keep the values that came for them meanwhile.
     this.pendingListed =
-      pending.length > listedPerFrame
-        ? pending.slice(listedPerFrame).map((item) => (latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item))
+      pending.length > limit
+        ? pending.slice(limit).map((item) => (latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item))
         : [];
     const waiters = this.pendingListed.length === 0 ? this.listedWaiters.splice(0) : [];
     this.pendingValues = new Map();
