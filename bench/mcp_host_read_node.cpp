@@ -23,13 +23,16 @@
 // (two threads handing a promise to and fro, as the hand-over waits) and prints the floor those
 // four set for the overhead.
 //
-// Beside the times it counts, per call: the CPU time, the voluntary context switches (a
-// thread going to sleep; each is followed by a wake-up) and the preemptions (a runnable thread
-// taken off its CPU for another) of the whole process, which holds the server, the agents and
-// the host alike, and for the host path those of the session's main thread with the tasks
-// posted to it. On a loaded machine the tail follows the preemptions: each wake-up on a path
+// Beside the times it counts, per call: how long threads waited for a CPU while runnable (the
+// agents, the session's main thread, the server and the rest: for the host path its HTTP
+// connection threads), which on a loaded machine shows whose wake-ups make the tail; the CPU
+// time, the voluntary context switches (a thread going to sleep; each is followed by a
+// wake-up) and the preemptions (a runnable thread taken off its CPU for another) of the whole
+// process, which holds the server, the agents and the host alike, and for the host path those
+// of the session's main thread with the tasks posted to it. On a loaded machine the tail follows the preemptions: each wake-up on a path
 // may wait for a CPU, and the host's path has three times the wake-ups of the direct read.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <glib.h>
 #include <httplib.h>
 #include <pthread.h>
@@ -40,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -86,6 +90,37 @@ struct Usage {
         return *this;
     }
 };
+
+// Nanoseconds the thread `path` names (a /proc schedstat file) spent runnable without a CPU.
+double runQueueWaitNs(std::string const& path) {
+    std::ifstream stat(path);
+    double onCpu = 0;
+    double waiting = 0;
+    stat >> onCpu >> waiting;
+    return waiting;
+}
+double ownRunQueueWaitNs() { return runQueueWaitNs("/proc/thread-self/schedstat"); }
+// The server's serving thread is named after it.
+constexpr char kServerName[] = "mcp-host-read";
+// The same summed over every thread the process has now: the server's, and all the others'.
+struct ProcessWaits {
+    double serverNs = 0;
+    double othersNs = 0;
+};
+ProcessWaits processRunQueueWaits() {
+    ProcessWaits waits;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return waits;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string const task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        (name == kServerName ? waits.serverNs : waits.othersNs) += runQueueWaitNs(task + "/schedstat");
+    }
+    closedir(tasks);
+    return waits;
+}
 
 constexpr int kSessions = 8;
 constexpr int kCallsPerSessionPerIteration = 200;
@@ -170,6 +205,12 @@ public:
         loop.run([&] { session.reset(); });
     }
 
+    // The main thread's time waiting for a CPU so far, in ns.
+    double mainThreadRunQueueWaitNs() {
+        double waiting = 0;
+        loop.run([&] { waiting = ownRunQueueWaitNs(); });
+        return waiting;
+    }
     // The main thread's usage so far.
     Usage mainThreadUsage() {
         Usage usage;
@@ -258,6 +299,12 @@ struct Target {
     long long calls = 0;
     double seconds = 0;
     Usage process;  // over every call of every iteration
+    // Time waiting for a CPU over every call, in ns: of the agents, of the host's main thread,
+    // of the server and of the process's other threads, which outlive the iterations.
+    std::atomic<double> agentsWaitNs{0};
+    double mainWaitNs = 0;
+    double serverWaitNs = 0;
+    double othersWaitNs = 0;
 };
 
 std::string g_url;
@@ -280,6 +327,8 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
     bool const host = &target == &g_hostTarget;
     Usage const processBefore = Usage::of(RUSAGE_SELF);
     Usage const mainBefore = host ? g_host->mainThreadUsage() : Usage{};
+    double const mainWaitBefore = host ? g_host->mainThreadRunQueueWaitNs() : 0;
+    ProcessWaits const processWaitsBefore = processRunQueueWaits();
     long long const postsBefore = host ? g_host->posts.load() : 0;
     for (auto _ : state) {
         std::vector<std::vector<double>> perThread(kSessions);
@@ -291,12 +340,14 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
                 auto& caller = *callers[static_cast<std::size_t>(s)];
                 auto& latencies = perThread[static_cast<std::size_t>(s)];
                 latencies.reserve(kCallsPerSessionPerIteration);
+                double const waitBefore = ownRunQueueWaitNs();
                 for (int i = 0; i < kCallsPerSessionPerIteration; ++i) {
                     auto const begin = std::chrono::steady_clock::now();
                     if (!caller.call()) failed = true;
                     latencies.push_back(
                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
                 }
+                target.agentsWaitNs.fetch_add(ownRunQueueWaitNs() - waitBefore);
             });
         }
         for (auto& worker : workers) worker.join();
@@ -308,6 +359,13 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
         state.SetIterationTime(seconds);
     }
     target.process += Usage::of(RUSAGE_SELF) - processBefore;
+    // The agents have ended: what the process's threads waited beyond them is the main
+    // thread's and the others'.
+    double const mainWait = host ? g_host->mainThreadRunQueueWaitNs() - mainWaitBefore : 0;
+    target.mainWaitNs += mainWait;
+    ProcessWaits const processWaits = processRunQueueWaits();
+    target.serverWaitNs += processWaits.serverNs - processWaitsBefore.serverNs;
+    target.othersWaitNs += processWaits.othersNs - processWaitsBefore.othersNs - mainWait;
     if (host) {
         g_hostMainThread += g_host->mainThreadUsage() - mainBefore;
         g_hostPosts += g_host->posts.load() - postsBefore;
@@ -509,7 +567,7 @@ int main(int argc, char** argv) {
     std::streambuf* const errors = std::cerr.rdbuf(&discarded);
     int status = 0;
     try {
-        bench::StackServer server("mcp-host-read");
+        bench::StackServer server(kServerName);
         g_url = server.url();
         HostedSession host(g_url);
         g_host = &host;
@@ -527,6 +585,14 @@ int main(int argc, char** argv) {
                         percentile(t->latenciesUs, 0.5), percentile(t->latenciesUs, 0.99),
                         perCall(t->process.cpuUs, t->calls), perCall(t->process.switches, t->calls),
                         perCall(t->process.preemptions, t->calls));
+        }
+        for (Target const* t : {&g_hostTarget, &g_directTarget}) {
+            if (t->calls == 0) continue;
+            std::printf(
+                "%s, waiting for a CPU per call: agents %.1f µs, main thread %.1f µs, server %.1f µs, other "
+                "threads %.1f µs\n",
+                t->name.c_str(), perCall(t->agentsWaitNs.load() / 1000, t->calls), perCall(t->mainWaitNs / 1000, t->calls),
+                perCall(t->serverWaitNs / 1000, t->calls), perCall(t->othersWaitNs / 1000, t->calls));
         }
         if (g_hostTarget.calls > 0) {
             std::printf(
