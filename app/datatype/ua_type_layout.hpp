@@ -17,9 +17,6 @@ namespace xq::torvan::datatype::layout {
 inline constexpr unsigned kMaxDepth = 64;
 inline constexpr char kTooDeep[] = "The value nests more than 64 levels deep";
 
-// Kept for the monitoring area's 4 MiB check, which still names it.
-inline constexpr unsigned kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-
 struct ArraySlot {
     std::size_t length;
     void* data;
