@@ -194,6 +194,13 @@ std::string UaJsonEncoder::validUtf8(char const* data, std::size_t length) {
 }
 
 std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
+    // A read's or a data change's DataValue of one plain number: written in one piece on the
+    // stack and copied once, instead of member by member into the growing text.
+    if (value != nullptr && type == &UA_TYPES[UA_TYPES_DATAVALUE]) {
+        char text[kMaxSimpleDataValueLength];
+        if (char const* end = writeScalarDataValue(text, *static_cast<UA_DataValue const*>(value), true))
+            return std::string(static_cast<char const*>(text), end);
+    }
     std::string out;
     // A DataValue's time stamps come after its value, in one piece of up to the tail's room:
     // reserved with the value's first bytes, a scalar's DataValue is written without growing.
@@ -253,6 +260,10 @@ char* UaJsonEncoder::writeDataValueTail(char* at, UA_DataValue const& dv, bool f
 }
 
 char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) const {
+    return writeScalarDataValue(at, dv, false);
+}
+
+char* UaJsonEncoder::writeScalarDataValue(char* at, UA_DataValue const& dv, bool floating) const {
     if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) return nullptr;  // its symbol is looked up
     char* const end = at + kMaxSimpleDataValueLength;
     bool first = true;
@@ -286,6 +297,20 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
             case UA_DATATYPEKIND_UINT32: number(*static_cast<UA_UInt32 const*>(p)); break;
             case UA_DATATYPEKIND_INT64: quotedNumber(*static_cast<UA_Int64 const*>(p)); break;
             case UA_DATATYPEKIND_UINT64: quotedNumber(*static_cast<UA_UInt64 const*>(p)); break;
+            // The shortest text that reads back, as append() writes a finite one; NaN and the
+            // infinities are spelled by append().
+            case UA_DATATYPEKIND_FLOAT: {
+                UA_Float const f = *static_cast<UA_Float const*>(p);
+                if (!floating || !std::isfinite(f)) return nullptr;
+                number(f);
+                break;
+            }
+            case UA_DATATYPEKIND_DOUBLE: {
+                UA_Double const d = *static_cast<UA_Double const*>(p);
+                if (!floating || !std::isfinite(d)) return nullptr;
+                number(d);
+                break;
+            }
             default: return nullptr;
         }
     }

@@ -54,8 +54,8 @@ public:
     std::string encode(void const* value, UA_DataType const* type);
     // Appends the JSON text to out; on failure out may hold a partial text.
     void append(void const* value, UA_DataType const* type, std::string& out);
-    // Room that writeSimpleDataValue needs: a UInt64 value, both time stamps with their
-    // picoseconds and the status (about 210 characters).
+    // Room that writeSimpleDataValue needs: a UInt64 or Double value, both time stamps with
+    // their picoseconds and the status (about 210 characters).
     static constexpr std::size_t kMaxSimpleDataValueLength = 256;
     // Writes at `at` the text append() writes for the DataValue, in one piece, when the
     // DataValue is what most data changes are: no value or a scalar Boolean or integer, a Good
@@ -79,6 +79,10 @@ private:
     void variantMembers(std::string& out, UA_Variant const& v, unsigned depth);
     void variantValue(std::string& out, UA_Variant const& v, unsigned depth);
     void dataValue(std::string& out, UA_DataValue const& dv, unsigned depth);
+    // writeSimpleDataValue, and with `floating` a finite scalar Float or Double as well (what
+    // encode() takes; a data change's floating value is respelled after it is written, so the
+    // monitoring's writer leaves those to append()).
+    char* writeScalarDataValue(char* at, UA_DataValue const& dv, bool floating) const;
     // Room that writeDataValueTail needs: both time stamps with their picoseconds, and a Good
     // status in the complete form.
     static constexpr std::size_t kMaxDataValueTailLength = 192;

@@ -302,8 +302,17 @@ std::optional<std::string> simpleText(UaJsonForm form, UA_DataValue const& dv) {
     return std::string(static_cast<char const*>(text), end);
 }
 
-// The one-piece writer against the general encoder: every scalar kind it takes at its
-// extremes, with every combination of the DataValue's flags, in both forms.
+// The general encoder's text, member by member (encode() takes the one-piece writer for
+// what it can write).
+std::string memberByMember(UaJsonForm form, UA_DataValue const& dv) {
+    std::string out;
+    UaJsonEncoder(form).append(&dv, &UA_TYPES[UA_TYPES_DATAVALUE], out);
+    return out;
+}
+
+// The one-piece writers against the general encoder: every scalar kind they take at its
+// extremes, with every combination of the DataValue's flags, in both forms. Floating values
+// are written in one piece by encode() only.
 TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
     static UA_Boolean const yes = true;
     static UA_Boolean const no = false;
@@ -316,14 +325,37 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
     static UA_UInt32 const u32 = 4294967295u;
     static UA_Int64 const i64 = std::numeric_limits<UA_Int64>::min();
     static UA_UInt64 const u64 = std::numeric_limits<UA_UInt64>::max();
+    static UA_Double const lowest = std::numeric_limits<UA_Double>::lowest();
+    static UA_Double const tiny = std::numeric_limits<UA_Double>::denorm_min();
+    static UA_Double const tenth = 0.1;
+    static UA_Double const negativeZero = -0.0;
+    static UA_Double const large = 1e300;
+    static UA_Float const floatMax = std::numeric_limits<UA_Float>::max();
+    static UA_Float const floatThird = 1.0f / 3.0f;
     struct Scalar {
         std::size_t type;
         void const* value;  // null: no value
+        bool floating = false;
     };
-    Scalar const scalars[] = {{UA_TYPES_BOOLEAN, &yes}, {UA_TYPES_BOOLEAN, &no}, {UA_TYPES_SBYTE, &sb},
-                              {UA_TYPES_BYTE, &by},     {UA_TYPES_INT16, &i16},  {UA_TYPES_UINT16, &u16},
-                              {UA_TYPES_INT32, &i32},   {UA_TYPES_INT32, &zero}, {UA_TYPES_UINT32, &u32},
-                              {UA_TYPES_INT64, &i64},   {UA_TYPES_UINT64, &u64}, {UA_TYPES_INT32, nullptr}};
+    Scalar const scalars[] = {{UA_TYPES_BOOLEAN, &yes},
+                              {UA_TYPES_BOOLEAN, &no},
+                              {UA_TYPES_SBYTE, &sb},
+                              {UA_TYPES_BYTE, &by},
+                              {UA_TYPES_INT16, &i16},
+                              {UA_TYPES_UINT16, &u16},
+                              {UA_TYPES_INT32, &i32},
+                              {UA_TYPES_INT32, &zero},
+                              {UA_TYPES_UINT32, &u32},
+                              {UA_TYPES_INT64, &i64},
+                              {UA_TYPES_UINT64, &u64},
+                              {UA_TYPES_INT32, nullptr},
+                              {UA_TYPES_DOUBLE, &lowest, true},
+                              {UA_TYPES_DOUBLE, &tiny, true},
+                              {UA_TYPES_DOUBLE, &tenth, true},
+                              {UA_TYPES_DOUBLE, &negativeZero, true},
+                              {UA_TYPES_DOUBLE, &large, true},
+                              {UA_TYPES_FLOAT, &floatMax, true},
+                              {UA_TYPES_FLOAT, &floatThird, true}};
     UA_DateTime const times[] = {0, UA_DATETIME_UNIX_EPOCH + 1'234'567, UA_DATETIME_UNIX_EPOCH + 10'000'000};
     UA_UInt16 const picoseconds[] = {0, 65535};
     std::size_t checked = 0;
@@ -346,9 +378,16 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
                 dv.sourcePicoseconds = picoseconds[t % 2];
                 dv.serverPicoseconds = picoseconds[t / std::size(times)];
                 for (UaJsonForm const form : {UaJsonForm::Compact, UaJsonForm::Complete}) {
+                    std::string const general = memberByMember(form, dv);
+                    EXPECT_EQ(UaJsonEncoder(form).encode(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]), general);
                     std::optional<std::string> const written = simpleText(form, dv);
-                    ASSERT_TRUE(written.has_value());
-                    EXPECT_EQ(*written, UaJsonEncoder(form).encode(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]));
+                    // A floating value without the value flag is no floating value.
+                    if (scalar.floating && dv.hasValue) {
+                        EXPECT_FALSE(written.has_value());
+                    } else {
+                        ASSERT_TRUE(written.has_value());
+                        EXPECT_EQ(*written, general);
+                    }
                     ++checked;
                 }
             }
@@ -356,7 +395,19 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
     }
     EXPECT_EQ(checked, std::size(scalars) * 64 * 2 * std::size(times) * 2);
 
-    // Everything else is left to the encoder: nothing is written.
+    // Everything else is left to the encoder: nothing is written. NaN and the infinities are
+    // spelled by the general encoder alone.
+    for (UA_Double const special : {std::numeric_limits<UA_Double>::quiet_NaN(),
+                                    std::numeric_limits<UA_Double>::infinity(),
+                                    -std::numeric_limits<UA_Double>::infinity()}) {
+        UA_DataValue dv;
+        UA_DataValue_init(&dv);
+        dv.hasValue = true;
+        UA_Variant_setScalar(&dv.value, const_cast<UA_Double*>(&special), &UA_TYPES[UA_TYPES_DOUBLE]);
+        std::string const text = UaJsonEncoder(UaJsonForm::Complete).encode(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]);
+        EXPECT_EQ(text, memberByMember(UaJsonForm::Complete, dv));
+        EXPECT_NE(text.find("\"Value\":\""), std::string::npos) << text;
+    }
     static UA_Double const d = 0.5;
     static UA_String const text = UA_STRING_STATIC("x");
     static UA_Int32 pair[] = {1, 2};
