@@ -9,8 +9,10 @@
 //           1,000 SDK value reads at once; goal: at most 1.5 times the SDK's time. For scale,
 //           the request a typed read makes (DataType, ValueRank, ArrayDimensions,
 //           AccessLevelEx and Value of the node in one Read) through the SDK alone.
-// The last lines print the ratios of the summed times. The service results are taken as the
+// The last lines print the ratios of the summed times and each way's allocations per read on
+// the client's thread (the server's are not counted), from one untimed round each. The service results are taken as the
 // bridge sends them: the text the service wrote, or its JSON value dumped.
+#include "support/allocation_counter.hpp"
 #include "support/stack_server.hpp"
 #include "support/wide_object.hpp"
 
@@ -88,6 +90,10 @@ double serviceBrowseSeconds = 0;
 double sdkReadSeconds = 0;
 double typedReadSeconds = 0;
 double sdkTypedRequestSeconds = 0;
+// Each way's allocations in one untimed round, when they can be counted.
+std::optional<std::uint64_t> sdkReadAllocations;
+std::optional<std::uint64_t> typedReadAllocations;
+std::optional<std::uint64_t> sdkTypedRequestAllocations;
 
 template <typename Work>
 double timed(Work work) {
@@ -175,8 +181,25 @@ void checkBrowse(benchmark::State& state, std::string const& text) {
     if (done != kReads) state.SkipWithError("reads were lost");
 }
 
+// The requests as the bridge takes them: one element's text of the page's message each, as the
+// page writes an editor's read (its handle first). Written once, outside the timed part: the
+// page writes them, the program only reads them.
+std::vector<std::string> const& typedReadRequests() {
+    static std::vector<std::string> const texts = [] {
+        std::vector<std::string> all;
+        all.reserve(kReads);
+        for (std::uint32_t i = 0; i < kReads; ++i)
+            all.push_back(R"({"handle":)" + std::to_string(4096 + i) +
+                          R"(,"operation":"ReadTypedValue","nodeId":"ns=1;i=)" +
+                          std::to_string(bench::kFirstWideChild + i) + R"(","attributeId":13})");
+        return all;
+    }();
+    return texts;
+}
+
 [[gnu::noinline]] void typedReads(benchmark::State& state) {
     Fixture& f = fixture();
+    std::vector<std::string> const& requests = typedReadRequests();
     std::uint32_t good = 0, answered = 0;
     for (std::uint32_t i = 0; i < kReads; ++i) {
         auto const id = f.runtime.add([&](xq::torvan::OperationResult result) {
@@ -184,12 +207,7 @@ void checkBrowse(benchmark::State& state, std::string const& text) {
             if (result.statusCode == 0) ++good;
             benchmark::DoNotOptimize(resultText(std::move(result)).size());
         });
-        // The request as the bridge takes it: one element's text of the page's message, as the
-        // page writes an editor's read (its handle first), decoded.
-        std::string const text = R"({"handle":)" + std::to_string(4096 + i) +
-                                 R"(,"operation":"ReadTypedValue","nodeId":"ns=1;i=)" +
-                                 std::to_string(bench::kFirstWideChild + i) + R"(","attributeId":13})";
-        f.values.execute(id, xq::torvan::OperationRequest::decode(std::string_view(text)));
+        f.values.execute(id, xq::torvan::OperationRequest::decode(std::string_view(requests[i])));
     }
     f.runUntil([&] { return answered == kReads; });
     if (good != kReads) state.SkipWithError("typed reads failed");
@@ -216,6 +234,17 @@ void browseBothWays(benchmark::State& state) {
 // The three ways in every iteration, each one first in turn.
 void readBothWays(benchmark::State& state) {
     (void)fixture();
+    (void)typedReadRequests();
+    // Counted once each before the timed rounds (a counted round is slower), after a round of
+    // each that warms what is made once.
+    if (!typedReadAllocations) {
+        sdkReads(state);
+        typedReads(state);
+        sdkTypedRequestReads(state);
+        sdkReadAllocations = bench::countAllocations([&] { sdkReads(state); });
+        typedReadAllocations = bench::countAllocations([&] { typedReads(state); });
+        sdkTypedRequestAllocations = bench::countAllocations([&] { sdkTypedRequestReads(state); });
+    }
     int first = 0;
     for (auto _ : state) {
         for (int n = 0; n < 3; ++n) {
@@ -246,5 +275,11 @@ int main(int argc, char** argv) {
     if (sdkReadSeconds > 0 && sdkTypedRequestSeconds > 0)
         std::printf("SDK read of a typed read's five items/SDK read time ratio: %.3f, typed read/that: %.3f\n",
                     sdkTypedRequestSeconds / sdkReadSeconds, typedReadSeconds / sdkTypedRequestSeconds);
+    if (sdkReadAllocations && typedReadAllocations && sdkTypedRequestAllocations) {
+        auto const perRead = [](std::uint64_t made) { return static_cast<double>(made) / kReads; };
+        std::printf("client-thread allocations per read: SDK read %.2f, its five items %.2f, typed read %.2f\n",
+                    perRead(*sdkReadAllocations), perRead(*sdkTypedRequestAllocations),
+                    perRead(*typedReadAllocations));
+    }
     return 0;
 }
