@@ -9,10 +9,12 @@
 //           1,000 SDK value reads at once; goal: at most 1.5 times the SDK's time. For scale,
 //           the request a typed read makes (DataType, ValueRank, ArrayDimensions,
 //           AccessLevelEx and Value of the node in one Read) through the SDK alone.
-// The last lines print the ratios of the summed times and each way's allocations per read on
+// The last lines print the ratios of the summed times (the typed read's also as the median of
+// the per-iteration ratios) and each way's allocations per read on
 // the client's thread (the server's are not counted), from one untimed round each. The service results are taken as the
 // bridge sends them: the text the service wrote, or its JSON value dumped.
 #include "support/allocation_counter.hpp"
+#include "support/median.hpp"
 #include "support/stack_server.hpp"
 #include "support/wide_object.hpp"
 
@@ -89,6 +91,9 @@ double cursorSeconds = 0;
 double serviceBrowseSeconds = 0;
 double sdkReadSeconds = 0;
 double typedReadSeconds = 0;
+// typed/SDK per iteration: their median moves less than the sums' ratio when a loaded machine
+// stalls one round.
+std::vector<double> typedReadRatios;
 double sdkTypedRequestSeconds = 0;
 // Each way's allocations in one untimed round, when they can be counted.
 std::optional<std::uint64_t> sdkReadAllocations;
@@ -247,13 +252,17 @@ void readBothWays(benchmark::State& state) {
     }
     int first = 0;
     for (auto _ : state) {
+        double sdk = 0, typed = 0;
         for (int n = 0; n < 3; ++n) {
             switch ((first + n) % 3) {
-                case 0: sdkReadSeconds += timed([&] { sdkReads(state); }); break;
-                case 1: typedReadSeconds += timed([&] { typedReads(state); }); break;
+                case 0: sdk = timed([&] { sdkReads(state); }); break;
+                case 1: typed = timed([&] { typedReads(state); }); break;
                 default: sdkTypedRequestSeconds += timed([&] { sdkTypedRequestReads(state); }); break;
             }
         }
+        sdkReadSeconds += sdk;
+        typedReadSeconds += typed;
+        typedReadRatios.push_back(typed / sdk);
         first = (first + 1) % 3;
     }
 }
@@ -271,7 +280,8 @@ int main(int argc, char** argv) {
         std::printf("service browse/cursor time ratio: %.3f (goal: at most 1.3)\n",
                     serviceBrowseSeconds / cursorSeconds);
     if (sdkReadSeconds > 0)
-        std::printf("typed read/SDK read time ratio: %.3f (goal: at most 1.5)\n", typedReadSeconds / sdkReadSeconds);
+        std::printf("typed read/SDK read time ratio: %.3f (median of %zu rounds %.3f; goal: at most 1.5)\n",
+                    typedReadSeconds / sdkReadSeconds, typedReadRatios.size(), bench::median(typedReadRatios));
     if (sdkReadSeconds > 0 && sdkTypedRequestSeconds > 0)
         std::printf("SDK read of a typed read's five items/SDK read time ratio: %.3f, typed read/that: %.3f\n",
                     sdkTypedRequestSeconds / sdkReadSeconds, typedReadSeconds / sdkTypedRequestSeconds);
