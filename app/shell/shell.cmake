@@ -172,9 +172,12 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.workbench-layout COMMAND ${XQ_UI_TEST} --script workbench-layout.ui.js --simulation)
   # A tooltip under the real pointer: after the platform's delay, gone when the pointer leaves.
   add_test(NAME ui.tooltips COMMAND ${XQ_UI_TEST} --script tooltips.ui.js --simulation)
+  # A menu opened from the keyboard draws its focused entry's ring whole, inside the menu.
+  add_test(NAME ui.menu-focus-ring COMMAND ${XQ_UI_TEST} --script menu-focus-ring.ui.js --simulation)
   # A window resized while main panes are kept hidden: they keep their size, and fill the section once shown.
   add_test(NAME ui.kept-panes-resize COMMAND ${XQ_UI_TEST} --script kept-panes-resize.ui.js --peer)
-  set_tests_properties(ui.connect-timing ui.workbench-layout ui.tooltips ui.kept-panes-resize PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.connect-timing ui.workbench-layout ui.tooltips ui.menu-focus-ring ui.kept-panes-resize
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Method calls from the tree on the simulation and the peer; adding and deleting a node on
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)

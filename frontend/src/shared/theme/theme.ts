@@ -227,6 +227,9 @@ function themeOptions(mode: ColorMode): ThemeOptions {
         styleOverrides: {
           root: {
             color: t.text,
+            // An entry spans its menu, whose paper clips what lies outside it: the ring is drawn
+            // inside the entry, or only its top and bottom edges would show, as bars.
+            "&.Mui-focusVisible": { outlineOffset: -2 },
             "&.Mui-selected, &.Mui-selected:hover": {
               backgroundColor: `var(--xq-row-selected, ${t.selected})`,
             },
