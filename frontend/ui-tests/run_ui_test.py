@@ -806,7 +806,8 @@ def window_geometry(env, window):
 
 
 # The detached windows a resize may name, by view, and the start of their titles.
-RESIZE_WINDOWS = {"log": "Log History", "simulation": "Simulation Server"}
+RESIZE_WINDOWS = {"log": "Log History", "simulation": "Simulation Server", "datachange": "Data Changes",
+                  "event-history": "Event History"}
 
 
 def resize_main(display, name):
