@@ -151,23 +151,49 @@ describe("GraphPane", () => {
     expect(screen.queryByRole("article", { name: "Objects" })).toBeNull();
   });
 
-  it("keeps the canvas's wheel handler bound while the cards and the toolbar change", async () => {
-    // Each wheel listener added makes WebKit restyle the whole document: the canvas's own must
-    // be bound once, not again at every render of the pane.
-    await renderLoaded();
-    const renderer = document.querySelector(".react-flow__renderer") as HTMLElement;
-    const added = vi.spyOn(renderer, "addEventListener");
-    const titleOnly = screen.getByRole("checkbox", { name: "Title only" });
-    fireEvent.click(titleOnly);
-    await waitFor(() => expect(workspace.getSnapshot().titleOnly).toBe(true));
-    fireEvent.click(titleOnly);
-    fireEvent.click(screen.getByRole("checkbox", { name: "Reference labels" }));
-    fireEvent.click(screen.getByRole("button", { name: "Export" }));
-    await act(async () => {
-      await nextFrame();
-    });
-    expect(workspace.getSnapshot().hideReferenceLabels).toBe(true);
-    expect(added.mock.calls.filter(([type]) => type === "wheel")).toEqual([]);
+  // Each wheel listener added or removed anywhere makes WebKit restyle the whole document: once
+  // the canvas is made, nothing the user does may add or remove one, yet the wheel still zooms.
+  it("adds and removes no wheel listener once the canvas is made, and the wheel still zooms it", async () => {
+    const added = vi.spyOn(EventTarget.prototype, "addEventListener");
+    const removed = vi.spyOn(EventTarget.prototype, "removeEventListener");
+    const wheelCalls = (spy: typeof added | typeof removed) => spy.mock.calls.filter(([type]) => type === "wheel");
+    try {
+      await renderLoaded();
+      expect(wheelCalls(added).length).toBeGreaterThan(0);
+      added.mockClear();
+      removed.mockClear();
+
+      // The first edge label (React listens to a portal's container as its first portal comes).
+      fireEvent.click(within(screen.getByRole("article", { name: "Objects" })).getByRole("button", { name: "Show Pump in graph" }));
+      await waitFor(() => expect(document.querySelector(".xq-graph-edge-label")?.textContent).toBe("Organizes"));
+      // The toolbar's options, a held modifier key and a new canvas size (which made the
+      // minimap and the canvas bind theirs again).
+      const titleOnly = screen.getByRole("checkbox", { name: "Title only" });
+      fireEvent.click(titleOnly);
+      await waitFor(() => expect(workspace.getSnapshot().titleOnly).toBe(true));
+      fireEvent.click(titleOnly);
+      fireEvent.click(screen.getByRole("checkbox", { name: "Reference labels" }));
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      fireEvent.keyDown(document.body, { key: "Control", code: "ControlLeft" });
+      fireEvent.keyUp(document.body, { key: "Control", code: "ControlLeft" });
+      Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 19000 });
+      act(() => void window.dispatchEvent(new Event("resize")));
+      await act(async () => {
+        await nextFrame();
+      });
+      expect(workspace.getSnapshot().hideReferenceLabels).toBe(true);
+      expect(wheelCalls(added)).toEqual([]);
+      expect(wheelCalls(removed)).toEqual([]);
+
+      const viewport = document.querySelector(".react-flow__viewport") as HTMLElement;
+      const before = viewport.style.transform;
+      fireEvent.wheel(document.querySelector(".react-flow__pane") as HTMLElement, { deltaY: -200, ctrlKey: true });
+      await waitFor(() => expect(viewport.style.transform).not.toBe(before));
+    } finally {
+      added.mockRestore();
+      removed.mockRestore();
+      Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 20000 });
+    }
   });
 
   it("names every toolbar control and the card controls", async () => {

@@ -86,6 +86,7 @@ import {
 } from "./graph-model";
 import type { GraphWorkspace } from "./graph-workspace";
 import type { GraphExportFormat } from "./graph-export";
+import { holdWheelListeners } from "./wheel-listeners";
 
 
 export interface GraphShowRequest {
@@ -1332,13 +1333,27 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
             nodeColor={theme.xq.navigation}
             maskColor={alpha(theme.palette.background.default, 0.62)}
           />
+          {/* The edge labels' layer is there from the start: React listens to a portal's container
+              for every event as its first portal comes, wheel events among them, and that
+              restyled the whole window in the step that drew the first label. Made with the
+              canvas, its listeners come with the canvas's own. */}
+          <EdgeLabelRenderer>{null}</EdgeLabelRenderer>
         </ReactFlow>
       </CardContext.Provider>
     ),
     [nodes, edges, onNodesChange, onEdgesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, cardContext],
   );
 
-  if (!enabled && !keptCards) return <DisconnectedGraphPane />;
+  // The canvas's and the minimap's wheel listeners are bound once, as they are first added in the
+  // canvas's making, and kept (wheel-listeners.ts): rebound, each restyled the whole window.
+  // Layout effects run before React Flow's own effects bind them.
+  const canvasShown = enabled || keptCards;
+  useLayoutEffect(() => {
+    if (!canvasShown) return;
+    paneRef.current?.querySelectorAll(".react-flow__renderer, .react-flow__minimap-svg").forEach(holdWheelListeners);
+  }, [canvasShown]);
+
+  if (!canvasShown) return <DisconnectedGraphPane />;
 
   const noNodes = snapshot.nodes.length === 0;
   const expansion = snapshot.expansion;
