@@ -196,6 +196,23 @@ describe("GraphPane", () => {
     }
   });
 
+  // A fit read the canvas's and the minimap's boxes, which forced a layout of the whole canvas
+  // in the fit of a Graph pane made ahead and just laid out.
+  it("fits the view without reading the page's layout", async () => {
+    await renderLoaded();
+    const viewport = document.querySelector(".react-flow__viewport") as HTMLElement;
+    act(() => workspace.setPositions(new Map([["i=86", { x: 3000, y: 2000 }]])));
+    const before = viewport.style.transform;
+    const read = vi.spyOn(Element.prototype, "getBoundingClientRect");
+    try {
+      fireEvent.click(button("Fit View"));
+      await waitFor(() => expect(viewport.style.transform).not.toBe(before));
+      expect(read).not.toHaveBeenCalled();
+    } finally {
+      read.mockRestore();
+    }
+  });
+
   it("names every toolbar control and the card controls", async () => {
     await renderLoaded();
     const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });

@@ -115,6 +115,13 @@ function fitOptionsBelow(toolbarHeight: number) {
 }
 const fitMinZoom = 0.12;
 
+// The minimap's size and its margin from the canvas's lower right corner, handed to it here so
+// that a fit knows the corner to keep free without reading the page's layout: read in the fit of
+// a Graph pane made ahead, just laid out, it forced a layout of the whole canvas (55-70 ms).
+const minimapSize = { width: 200, height: 150 };
+const minimapMargin = 15;
+const minimapStyle: CSSProperties = { ...minimapSize, margin: minimapMargin };
+
 // The mouse buttons that pan the canvas (middle and right), one array for the pane's life: React
 // Flow binds its wheel handler again whenever this prop changes, and WebKit restyles the whole
 // document for each wheel listener added, 100-350 ms over a few hundred cards. Written inline,
@@ -887,8 +894,6 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       unsizedFitRef.current = { shownId };
       return Promise.resolve(false);
     }
-    const frame = paneRef.current?.querySelector(".react-flow")?.getBoundingClientRect();
-    const minimap = paneRef.current?.querySelector(".react-flow__minimap")?.getBoundingClientRect();
     const rectOf = (node: CardNode) => ({
       x: node.position.x,
       y: node.position.y,
@@ -898,10 +903,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     const measured = (node: CardNode) => !node.hidden && !!node.measured?.width && !!node.measured?.height;
     const cards = flow.getNodes().filter(measured).map(rectOf);
     const gap = 8;
-    const corner =
-      frame && minimap && frame.width > 0 && minimap.width > 0
-        ? { width: frame.right - minimap.left + gap, height: frame.bottom - minimap.top + gap }
-        : { width: 0, height: 0 };
+    const corner = { width: minimapSize.width + minimapMargin + gap, height: minimapSize.height + minimapMargin + gap };
     const canvas = { width, height };
     const padding = fitPaddingClearOfCorner(
       cards,
@@ -1328,6 +1330,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
           <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
           <MiniMap
+            style={minimapStyle}
             pannable
             zoomable
             nodeColor={theme.xq.navigation}
