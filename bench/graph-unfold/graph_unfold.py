@@ -3,7 +3,7 @@
 against new in one run.
 
     bench/graph-unfold/graph_unfold.py --old /path/old/xq-torvan [--new build/app/xq-torvan]
-                                       [--runs 3]
+                                       [--runs 3] [--ahead]
 
 Each run starts the program under Xvfb against its simulation server (scene.ui.js through the
 UI script runner): the Graph pane shows BaseObjectType from the tree and unfolds its two
@@ -18,6 +18,12 @@ step a frame. Printed for each: the cards and edges in view, the longest frame, 
 percentile, the 95th percentile of the script's and of the layout's share of a frame (the rest
 is paint), and the median frame; then per run the ratios new/old of each move's 95th percentile
 and median. Run by hand, not by CI.
+
+With --ahead the page is instead left to itself after the connection (ahead.ui.js), while it
+makes the panes not shown yet and lays them out, the Graph pane among them: printed per program
+and run is the longest task and the count of tasks over 100 ms from the Graph pane's making
+until a second after its first cards are in the page (or until the next pane is made, if that
+comes sooner), and per run the ratio new/old of the longest task.
 """
 import argparse
 import os
@@ -45,12 +51,38 @@ def run_scene(program):
     return int(found.group(1)), steps, moves
 
 
+def run_ahead(program):
+    done = subprocess.run([sys.executable, RUNNER, "--program", program, "--script", os.path.join(HERE, "ahead.ui.js"),
+                           "--simulation", "--print-result", "--timeout", "300"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    found = re.search(r"GRAPH_AHEAD longest=(\d+) over=(\d+) cards=(\d+)", done.stdout)
+    if done.returncode != 0 or not found:
+        sys.stderr.write(done.stdout[-3000:])
+        raise SystemExit("the made-ahead scene failed with %s" % program)
+    return int(found.group(1)), int(found.group(2)), int(found.group(3))
+
+
+def ahead(args):
+    for run in range(1, args.runs + 1):
+        longest = {}
+        for name, program in (("old", args.old), ("new", args.new)):
+            worst, over, cards = run_ahead(program)
+            longest[name] = worst
+            print("run %d %s: Graph pane made ahead with %d cards; longest task %d ms, %d tasks over %d ms; load %.1f"
+                  % (run, name, cards, worst, over, BOUND_MS, os.getloadavg()[0]), flush=True)
+        print("run %d: longest task new/old %.2f" % (run, longest["new"] / max(longest["old"], 1)), flush=True)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--old", required=True)
     parser.add_argument("--new", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--ahead", action="store_true", help="the Graph pane made ahead after connecting")
     args = parser.parse_args()
+    if args.ahead:
+        return ahead(args)
     for run in range(1, args.runs + 1):
         longest = {}
         views = {}
