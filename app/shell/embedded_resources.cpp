@@ -15,6 +15,7 @@ namespace xq::torvan {
 namespace {
 
 constexpr std::string_view kPlaceholderOrigin = "xq-resource://app/";
+constexpr std::string_view kViewModulesMarker = "<!-- xq:view-modules -->\n";
 constexpr char kScheme[] = "xq-torvan";
 constexpr char kFontMimeType[] = "font/woff2";
 constexpr char kDocumentMimeType[] = "text/html; charset=utf-8";
@@ -95,6 +96,11 @@ std::string rewriteDocument(std::string document, std::string const& origin,
     std::string links;
     for (std::string const& module : preloadModules)
         links += "<link rel=\"modulepreload\" href=\"" + origin + module + "\">\n";
+    // The bootstrap is a module script of the document as well, after the entry's: its modules
+    // are parsed and linked while the document loads, where the entry's import of it would
+    // only begin once the entry ran; that import then finds them in the page's module map.
+    if (!preloadModules.empty())
+        links += "<script type=\"module\" src=\"" + origin + preloadModules.front() + "\"></script>\n";
     std::string rewritten;
     rewritten.reserve(document.size() + links.size());
     std::size_t from = 0;
@@ -106,8 +112,15 @@ std::string rewriteDocument(std::string document, std::string const& origin,
     }
     rewritten.append(document, from, std::string::npos);
     if (!links.empty()) {
-        std::size_t const head = rewritten.find("</head>");
-        if (head != std::string::npos) rewritten.insert(head, links);
+        // The template marks the place right after the entry's script, above its style sheets,
+        // so that the fetches leave before the parser has read them.
+        std::size_t const marker = rewritten.find(kViewModulesMarker);
+        if (marker != std::string::npos) {
+            rewritten.replace(marker, kViewModulesMarker.size(), links);
+        } else {
+            std::size_t const head = rewritten.find("</head>");
+            if (head != std::string::npos) rewritten.insert(head, links);
+        }
     }
     return rewritten;
 }

@@ -40,8 +40,10 @@ bool hasEmbeddedApplication();
 // Exactly `expectedSize` bytes from one gzip stream, or std::runtime_error.
 std::string inflateResource(unsigned char const* data, std::size_t size, std::size_t expectedSize);
 
-// The document of a view as served: placeholders rewritten to `origin` ("xq-torvan://log/")
-// and a module preload of each of `preloadModules`, in their order, before the first "</head>".
+// The document of a view as served: placeholders rewritten to `origin` ("xq-torvan://log/"), a
+// module preload of each of `preloadModules` in their order, then a module script of the first
+// of them (the view's bootstrap), all in place of the line "<!-- xq:view-modules -->", or before
+// the first "</head>" in a document without it.
 std::string rewriteDocument(std::string document, std::string const& origin,
                             std::vector<std::string> const& preloadModules);
 

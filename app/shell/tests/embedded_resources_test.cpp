@@ -179,8 +179,16 @@ TEST(DocumentRequests, EachViewGetsItsDocumentOnItsOwnOriginWithItsBootstrapPrel
             for (std::string const& imported : staticImports(*module.body))
                 EXPECT_TRUE(imported == "app.js" || preloaded.contains(imported)) << name << " imports " << imported;
         }
-        std::string const last = "<link rel=\"modulepreload\" href=\"" + origin + preloads.back() + "\">\n</head>";
-        EXPECT_EQ(count(document, last), 1u) << "the preloads stand right before </head>";
+        // Right after the entry's script and above the style sheets, the bootstrap's own module
+        // script after the preloads.
+        std::string const first = "<script type=\"module\" src=\"./assets/app.js\"></script>\n"
+                                  "<link rel=\"modulepreload\" href=\"" + origin + preloads.front() + "\">";
+        std::string const last = "<link rel=\"modulepreload\" href=\"" + origin + preloads.back() +
+                                 "\">\n<script type=\"module\" src=\"" + origin + preloads.front() + "\"></script>\n<style";
+        EXPECT_EQ(count(document, first), 1u);
+        EXPECT_EQ(count(document, last), 1u);
+        EXPECT_EQ(count(document, "<script type=\"module\""), 2u);
+        EXPECT_EQ(document.find("xq:view-modules"), std::string::npos);
     }
 }
 
@@ -210,11 +218,16 @@ TEST(DocumentRequests, OnlyTheLastPathSegmentNamesAResource) {
 }
 
 TEST(DocumentRequests, RewritingReplacesEveryPlaceholderAndInsertsThePreloadsInTheirOrder) {
+    std::string const viewModules =
+        "<link rel=\"modulepreload\" href=\"xq-torvan://log/bootstrap-log-1.js\">\n<link rel=\"modulepreload\" "
+        "href=\"xq-torvan://log/b-2.js\">\n<script type=\"module\" src=\"xq-torvan://log/bootstrap-log-1.js\"></script>\n";
     EXPECT_EQ(rewriteDocument("<head>xq-resource://app/a xq-resource://app/xq-resource://app/b</head></head>",
                               "xq-torvan://log/", {"bootstrap-log-1.js", "b-2.js"}),
-              "<head>xq-torvan://log/a xq-torvan://log/xq-torvan://log/b<link rel=\"modulepreload\" "
-              "href=\"xq-torvan://log/bootstrap-log-1.js\">\n<link rel=\"modulepreload\" "
-              "href=\"xq-torvan://log/b-2.js\">\n</head></head>");
+              "<head>xq-torvan://log/a xq-torvan://log/xq-torvan://log/b" + viewModules + "</head></head>");
+    // The marked line, the first one only, takes the place of the end of the head.
+    EXPECT_EQ(rewriteDocument("<head><s>\n<!-- xq:view-modules -->\n<p>xq-resource://app/x</p>\n<!-- xq:view-modules -->\n</head>",
+                              "xq-torvan://log/", {"bootstrap-log-1.js", "b-2.js"}),
+              "<head><s>\n" + viewModules + "<p>xq-torvan://log/x</p>\n<!-- xq:view-modules -->\n</head>");
     EXPECT_EQ(rewriteDocument("<p>xq-resource://app/</p>", "xq-torvan://app/", {"m.js"}), "<p>xq-torvan://app/</p>");
     EXPECT_EQ(rewriteDocument("<head></head>", "xq-torvan://app/", {}), "<head></head>");
 }

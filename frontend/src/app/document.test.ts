@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import template from "../../index.template.html?raw";
 
 // The native side serves this document as stored, rewriting only the placeholder scheme and
-// inserting one preload link before `</head>`; the entry module relies on its ids.
+// putting the view's module preloads and bootstrap script in place of its marked line; the entry
+// module relies on its ids.
 const parsed = new DOMParser().parseFromString(template, "text/html");
 
 describe("the web document", () => {
@@ -19,6 +20,7 @@ describe("the web document", () => {
       "meta Content-Security-Policy",
       "title",
       "script",
+      "script",
       "style#xq-startup-style",
       "style",
     ]);
@@ -33,6 +35,12 @@ describe("the web document", () => {
       'performance.mark("xq-document-start")',
     );
     expect(template.match(/<\/head>/g)).toHaveLength(1);
+    // The entry loads from the head, its fetch leaving before the style sheets are read, and the
+    // view's modules follow it on the marked line.
+    expect(parsed.head.querySelectorAll("script")[1].outerHTML).toBe('<script type="module" src="./assets/app.js"></script>');
+    expect(template).toContain('<script type="module" src="./assets/app.js"></script>\n<!-- xq:view-modules -->\n<style');
+    expect(template.match(/xq:view-modules/g)).toHaveLength(1);
+    expect(parsed.body.querySelector("script")).toBeNull();
   });
 
   it("allows no network connection and scripts only from the application", () => {
@@ -57,7 +65,7 @@ describe("the web document", () => {
     expect(template.split("\n")).toContain("<!-- xq:react-flow-stylesheet -->");
   });
 
-  it("holds the skeleton in #app and loads the entry module last", () => {
+  it("holds the skeleton in #app", () => {
     const app = parsed.body.firstElementChild!;
     expect(app.id).toBe("app");
     const shell = app.querySelector("#xq-startup-shell")!;
@@ -72,8 +80,6 @@ describe("the web document", () => {
     expect(
       [...shell.querySelector("#xq-startup-workspace")!.children].map((child) => child.id),
     ).toEqual(["xq-startup-tree", "xq-startup-divider", "xq-startup-detail"]);
-    const script = parsed.body.lastElementChild!;
-    expect(script.outerHTML).toBe('<script type="module" src="./assets/app.js"></script>');
   });
 
   it("paints the skeleton in the surface colours of both modes", () => {
