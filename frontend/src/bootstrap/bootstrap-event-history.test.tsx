@@ -39,11 +39,21 @@ describe("the detached Event History window", () => {
   it("shows the history sent while its table was being made, then the events sent after it", async () => {
     const newestRow = () =>
       [...document.querySelectorAll(".MuiDataGrid-row")].map((row) => row.getAttribute("data-id")).sort((a, b) => Number(a) - Number(b)).at(-1);
+    // The rows the table's grid holds as it first comes into the page: the grid's making and
+    // the history's rows drawn in one task were the window's longest.
+    let rowsAtFirstGrid: number | undefined;
+    const watch = new MutationObserver(() => {
+      const grid = [...document.querySelectorAll(".MuiDataGrid-root")].find((root) => !root.closest('[aria-hidden="true"]'));
+      if (grid && rowsAtFirstGrid === undefined) rowsAtFirstGrid = grid.querySelectorAll('[role="row"][data-id]').length;
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
     render(<EventHistoryWindow workspace={window.xqEventWorkspace!} />);
     expect(workspace.actions).toEqual([{ type: "request" }]);
     // The main window answers at once, before the window's table is in.
     publish({ reset: true, firstId: 301, records: Array.from({ length: 700 }, (_unused, index) => event(301 + index)), dropped: 300 });
     await screen.findByText("flood 1000", undefined, { timeout: 20000 });
+    watch.disconnect();
+    expect(rowsAtFirstGrid).toBe(0);
     expect(screen.getByText(/^300 events evicted or lost/)).toBeTruthy();
     expect(screen.getByRole("grid", { name: "Event History rows" }).getAttribute("aria-rowcount")).toBe("701");
     expect(newestRow()).toBe("1000");

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { TorvanRoot } from "../app/TorvanRoot";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
@@ -6,7 +6,6 @@ import { EventHistoryPane, HistoryAssembler, initialDetachedHistory, mergeHistor
 import { isAppearancePreference, publishAppearance } from "../settings/application-settings";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
 import { loadDataTable } from "../shared/components";
-import { afterNextPaint } from "../shared/event-loop";
 
 export const missingEventWorkspaceMessage = "Missing native event history workspace bridge";
 
@@ -18,19 +17,19 @@ export function EventHistoryWindow({ workspace }: { workspace: XqWorkspaceBridge
   const [history, setHistory] = useState<DetachedHistory>(initialDetachedHistory);
   // The history arrives as the window's table is made: the grid's making, the first rows and
   // the evicted note drawn in the same task were one long task. The history is shown once the
-  // grid is in and has been painted empty: the table takes the grid in the frame after it has
-  // loaded (or after the window's first, should it load sooner), the history a frame later.
+  // grid itself has been painted, empty. The grid's code is asked for at once; the table makes
+  // the grid in a render that gives way to input, which may last a few frames, so no count of
+  // frames from the code's arrival tells when it is in. Should the code not load, the history
+  // is shown beside the placeholder, as the buffer and the evicted note still hold.
   const [tableDrawn, setTableDrawn] = useState(false);
+  const showHistory = useCallback(() => setTableDrawn(true), []);
   useEffect(() => {
     let live = true;
-    const drawn = () => {
-      if (live) setTableDrawn(true);
-    };
-    loadDataTable().then(afterNextPaint).then(afterNextPaint).then(drawn, drawn);
+    void loadDataTable().catch(() => live && showHistory());
     return () => {
       live = false;
     };
-  }, []);
+  }, [showHistory]);
   useEffect(() => {
     const assembler = new HistoryAssembler();
     const stop = workspace.onState((chunk) => {
@@ -51,6 +50,7 @@ export function EventHistoryWindow({ workspace }: { workspace: XqWorkspaceBridge
       dropped={shown.dropped}
       onLimit={(value) => workspace.sendAction({ type: "limit", value })}
       onClear={() => workspace.sendAction({ type: "clear" })}
+      onTableDrawn={showHistory}
     />
   );
 }

@@ -35,11 +35,13 @@ export interface EventHistoryPaneProps {
   schemas?: SchemaRegistry;
   /** The detached window marks its root for the start-up check. */
   workbenchRoot?: boolean;
+  /** Told once the table's grid has first been painted. */
+  onTableDrawn?: () => void;
 }
 
 type Row = Record<string, string | number> & { id: number };
 
-export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, onLiftOut, schemas, workbenchRoot }: EventHistoryPaneProps) {
+export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, onLiftOut, schemas, workbenchRoot, onTableDrawn }: EventHistoryPaneProps) {
   const [open, setOpen] = useState<EventRecord | null>(null);
   const buffer = useSettledNumber(limit, onLimit);
   const columns = useMemo<GridColDef<Row>[]>(
@@ -118,6 +120,7 @@ export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, on
           rowSelection={false}
           hideFooter
           followNewest
+          onDrawn={onTableDrawn}
           localeText={{ noRowsLabel: "No events" }}
           onRowDoubleClick={(params) => setOpen(records.find((record) => record.id === params.id) ?? null)}
         />

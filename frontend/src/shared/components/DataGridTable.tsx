@@ -55,6 +55,11 @@ export interface DataTableProps<R extends GridValidRowModel> extends DataGridPro
    * caller sorts (`sortingMode="server"`).
    */
   pageRows?: { count: number; slice: (start: number, end: number) => readonly R[] };
+  /**
+   * Told once, after the grid itself (not the placeholder before it) has been painted: what
+   * waits for the grid's making to be over, so that it does not join the task that makes it.
+   */
+  onDrawn?: () => void;
 }
 
 // The free grid pages at 100 rows whatever it is told, so a table above that shows the grid's
@@ -167,6 +172,7 @@ export function DataGridTable<R extends GridValidRowModel>({
   hideFooter,
   pageRows,
   onColumnWidthChange,
+  onDrawn,
   ...props
 }: DataTableProps<R>) {
   const id = useId();
@@ -292,7 +298,8 @@ export function DataGridTable<R extends GridValidRowModel>({
 
   // The grid is a memo: a handler made anew at each render would draw it again whole each time
   // its parent draws, whatever else changed.
-  const { changePage, changeColumnWidth } = useStableHandlers({
+  const { changePage, changeColumnWidth, drawn } = useStableHandlers({
+    drawn: () => onDrawn?.(),
     changeColumnWidth: (...change: Parameters<NonNullable<DataGridProps<R>["onColumnWidthChange"]>>) => {
       if (change[0].colDef.field !== fillColumn) onColumnWidthChange?.(...change);
     },
@@ -304,6 +311,14 @@ export function DataGridTable<R extends GridValidRowModel>({
       setPaging({ page: model.page, rowCount });
     },
   });
+
+  useEffect(() => {
+    let live = true;
+    void afterNextPaint().then(() => live && drawn());
+    return () => {
+      live = false;
+    };
+  }, [drawn]);
 
   const paged = pageRows !== undefined;
   const callerSlots = props.slots;
