@@ -39,12 +39,20 @@ describe("the detached Event History window", () => {
   it("shows the history sent while its table was being made, then the events sent after it", async () => {
     const newestRow = () =>
       [...document.querySelectorAll(".MuiDataGrid-row")].map((row) => row.getAttribute("data-id")).sort((a, b) => Number(a) - Number(b)).at(-1);
-    // The rows the table's grid holds as it first comes into the page: the grid's making and
-    // the history's rows drawn in one task were the window's longest.
+    // The rows the table's grid holds as it first comes into the page, and whether the pager's
+    // style rules came into the page before the first rows: the grid's making and the
+    // history's rows drawn in one task were the window's longest, and the pager's rules are
+    // best not in the rows' task either.
     let rowsAtFirstGrid: number | undefined;
+    let pagerRulesBeforeRows = false;
+    let rowsShown = false;
     const watch = new MutationObserver(() => {
       const grid = [...document.querySelectorAll(".MuiDataGrid-root")].find((root) => !root.closest('[aria-hidden="true"]'));
-      if (grid && rowsAtFirstGrid === undefined) rowsAtFirstGrid = grid.querySelectorAll('[role="row"][data-id]').length;
+      if (!grid || rowsShown) return;
+      const rows = grid.querySelectorAll('[role="row"][data-id]').length;
+      rowsAtFirstGrid ??= rows;
+      rowsShown = rows > 0;
+      if (!rowsShown) pagerRulesBeforeRows ||= [...document.querySelectorAll("style")].some((style) => style.textContent?.includes("MuiTablePagination"));
     });
     watch.observe(document.body, { childList: true, subtree: true });
     render(<EventHistoryWindow workspace={window.xqEventWorkspace!} />);
@@ -54,6 +62,7 @@ describe("the detached Event History window", () => {
     await screen.findByText("flood 1000", undefined, { timeout: 20000 });
     watch.disconnect();
     expect(rowsAtFirstGrid).toBe(0);
+    expect(pagerRulesBeforeRows).toBe(true);
     expect(screen.getByText(/^300 events evicted or lost/)).toBeTruthy();
     expect(screen.getByRole("grid", { name: "Event History rows" }).getAttribute("aria-rowcount")).toBe("701");
     expect(newestRow()).toBe("1000");

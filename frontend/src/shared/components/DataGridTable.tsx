@@ -312,13 +312,22 @@ export function DataGridTable<R extends GridValidRowModel>({
     },
   });
 
+  // The grid that brings the pager's rules is drawn once they are in too: what waits for it
+  // (the detached Event History's first page, with its pager) then adds none of them.
+  const pagerStylesPending = pagerStylesOwner === id && pagerStyles !== "done";
+  const toldDrawn = useRef(false);
   useEffect(() => {
+    if (pagerStylesPending || toldDrawn.current) return;
     let live = true;
-    void afterNextPaint().then(() => live && drawn());
+    void afterNextPaint().then(() => {
+      if (!live) return;
+      toldDrawn.current = true;
+      drawn();
+    });
     return () => {
       live = false;
     };
-  }, [drawn]);
+  }, [pagerStylesPending, drawn]);
 
   const paged = pageRows !== undefined;
   const callerSlots = props.slots;
