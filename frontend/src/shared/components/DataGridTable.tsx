@@ -316,8 +316,9 @@ export function DataGridTable<R extends GridValidRowModel>({
   // (the detached Event History's first page, with its pager) then adds none of them.
   const pagerStylesPending = pagerStylesOwner === id && pagerStyles !== "done";
   const toldDrawn = useRef(false);
+  const tellsDrawn = onDrawn !== undefined;
   useEffect(() => {
-    if (pagerStylesPending || toldDrawn.current) return;
+    if (!tellsDrawn || pagerStylesPending || toldDrawn.current) return;
     let live = true;
     void afterNextPaint().then(() => {
       if (!live) return;
@@ -327,7 +328,7 @@ export function DataGridTable<R extends GridValidRowModel>({
     return () => {
       live = false;
     };
-  }, [pagerStylesPending, drawn]);
+  }, [tellsDrawn, pagerStylesPending, drawn]);
 
   const paged = pageRows !== undefined;
   const callerSlots = props.slots;
