@@ -123,3 +123,26 @@ describe("writeGuardDataTypeId", () => {
     expect(writeGuardDataTypeId(document, attributeId)).toBe(expected);
   });
 });
+
+describe("refused reads", () => {
+  // Every request answered by `answer`; what the user reads names what was asked for in the
+  // user's words and keeps the status.
+  const answering = (answer: OperationResult | undefined) =>
+    nodeSelectionServices({
+      async sendOperations(operations: readonly BridgeOperation[]): Promise<OperationResult[]> {
+        return operations.map(() => answer as OperationResult);
+      },
+    });
+  const refused = (serviceResult: number) => ({ serviceResult, result: {} }) as unknown as OperationResult;
+
+  it.each([
+    ["the Value refused", () => answering(refused(0x800a0000)).readTypedAttribute("ns=1;s=Setpoint", 13), "Reading the value failed with status BadTimeout (0x800A0000)"],
+    ["the Value not answered", () => answering(undefined).readTypedAttribute("ns=1;s=Setpoint", 13, true), "Reading the value returned no result"],
+    ["another attribute", () => answering(refused(0x80340000)).readTypedAttribute("ns=1;s=Setpoint", 2), "Reading the NodeClass failed with status BadNodeIdUnknown (0x80340000)"],
+    ["the Value with its preview", () => answering(refused(0x800a0000)).readTypedAttributeWithPreview("ns=1;s=Large", 13), "Reading the value failed with status BadTimeout (0x800A0000)"],
+    ["the Value beside the attributes", () => answering(refused(0x800a0000)).readAttributesWithValue!("ns=1;s=Setpoint", 2).value, "Reading the value failed with status BadTimeout (0x800A0000)"],
+    ["the references", () => answering(refused(0x80340000)).browseReferences("ns=0;i=85"), "References i=85 failed with status BadNodeIdUnknown (0x80340000)"],
+  ])("says so for %s", async (_name, call, message) => {
+    await expect(call()).rejects.toThrow(new Error(message));
+  });
+});

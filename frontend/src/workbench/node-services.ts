@@ -4,6 +4,7 @@
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
+import { stripNamespaceZero } from "../shared/opcua-text";
 import { cutOffWriteOutcome, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
 import { cutOffSentences, explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
@@ -32,6 +33,7 @@ function read(nodeId: string, attributeId: number): BridgeOperation {
   return { operation: "Read", maxAge: 0, timestampsToReturn: 0, nodeToRead: { nodeId, attributeId } };
 }
 
+// `what` says in the user's words what was asked for: "Reading the value", not the request.
 function check(answer: OperationResult | undefined, what: string): unknown {
   if (!answer || answer.result === undefined) throw new Error(what + " returned no result");
   if (answer.serviceResult !== 0) throw new Error(what + " failed with status " + formatStatusCode(answer.serviceResult));
@@ -79,10 +81,10 @@ const writeSentences: ReadonlyMap<number, string> = new Map([
   ...cutOffSentences(cutOffWriteOutcome),
 ]);
 
-function typedResult(answer: OperationResult | undefined): unknown {
+function typedResult(answer: OperationResult | undefined, attributeId: number): unknown {
   const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
   if (limit) throw new Error(limit);
-  return check(answer, "ReadTypedValue");
+  return check(answer, attributeId === valueAttribute ? "Reading the value" : "Reading the " + attributeName(attributeId));
 }
 
 export function nodeSelectionServices(client: NodeServiceClient): SelectionServices {
@@ -107,7 +109,7 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
         attributeRows(definitions, definitions.map((entry) => (entry.attributeId === valueAttribute ? value : answers[others.indexOf(entry)]))),
       );
       const value = typed.then(([answer]) => {
-        const result = typedResult(answer);
+        const result = typedResult(answer, valueAttribute);
         if (typeof result !== "object" || result === null) return result;
         // The typed answer as a typed read alone gives it.
         const document = { ...(result as Record<string, unknown>) };
@@ -121,11 +123,11 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
       const [answer] = await client.sendOperations([
         preview ? { operation: "ReadTypedValue", nodeId, attributeId, preview } : { operation: "ReadTypedValue", nodeId, attributeId },
       ]);
-      return typedResult(answer);
+      return typedResult(answer, attributeId);
     },
     async readTypedAttributeWithPreview(nodeId, attributeId) {
       const [answer] = await client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId, withPreview: true }]);
-      const result = typedResult(answer);
+      const result = typedResult(answer, attributeId);
       if (typeof result !== "object" || result === null || !("previewResult" in result)) return { document: result };
       // The whole answer as a whole read alone gives it, and beside it the preview's.
       const { previewResult, ...whole } = result as Record<string, unknown>;
@@ -150,7 +152,7 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
           nodeToBrowse: { nodeId, browseDirection: 2, referenceTypeId: "", includeSubtypes: true, nodeClassMask: 0, resultMask: 63 },
         },
       ]);
-      const result = check(answer, "Browse") as { references?: unknown };
+      const result = check(answer, "References " + stripNamespaceZero(nodeId)) as { references?: unknown };
       return Array.isArray(result.references) ? (result.references as Record<string, unknown>[]) : [];
     },
     async referenceTypeNames(ids) {
