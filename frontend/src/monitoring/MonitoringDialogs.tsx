@@ -3,9 +3,9 @@
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import { useState, type ReactNode } from "react";
-import { CheckboxField, FieldInfoLabel, NumberField, StandardDialog } from "../shared/components";
+import { CheckboxField, FieldInfoLabel, NumberField, StandardDialog, useDraftError } from "../shared/components";
 import { defaultSubscriptionSettings, type DataChangeSettings, type SubscriptionSettings } from "./monitoring";
-import { attributeChoices, deadbandChoices, monitoringModeChoices, timestampChoices } from "./monitoring-pane-model";
+import { attributeChoices, deadbandChoices, indexRangeProblem, monitoringModeChoices, timestampChoices } from "./monitoring-pane-model";
 import { SubscriptionSelect } from "./SubscriptionSelect";
 
 export interface SubscriptionDialogProps {
@@ -71,6 +71,8 @@ export function SubscriptionDialog({ initial, onApply, onClose }: SubscriptionDi
 export interface DataChangeDialogProps {
   mode: "Add" | "Modify";
   initial: DataChangeSettings;
+  /** While the server answers the settings applied: the dialog waits with them. */
+  busy?: boolean;
   subscriptions: readonly { resource: number; subscriptionId?: unknown }[];
   defaultSubscription?: number;
   onApply: (settings: DataChangeSettings) => void;
@@ -118,6 +120,7 @@ function TextInput({
   value,
   disabled,
   placeholder,
+  problem,
   onChange,
 }: {
   label: string;
@@ -125,8 +128,11 @@ function TextInput({
   value: string;
   disabled?: boolean;
   placeholder?: string;
+  /** Why the text cannot be applied: shown under the field, and the dialog refuses to apply. */
+  problem?: string;
   onChange: (value: string) => void;
 }) {
+  useDraftError(problem);
   return (
     <TextField
       size="small"
@@ -135,13 +141,15 @@ function TextInput({
       label={<FieldInfoLabel label={label} info={info} />}
       value={value}
       placeholder={placeholder}
+      error={problem !== undefined}
+      helperText={problem}
       onChange={(event) => onChange(event.target.value)}
       slotProps={{ htmlInput: { "aria-label": label }, inputLabel: { shrink: true } }}
     />
   );
 }
 
-export function DataChangeDialog({ mode, initial, subscriptions, defaultSubscription, onApply, onClose }: DataChangeDialogProps) {
+export function DataChangeDialog({ mode, initial, busy = false, subscriptions, defaultSubscription, onApply, onClose }: DataChangeDialogProps) {
   const [draft, setDraft] = useState<DataChangeSettings>(initial);
   const change = (patch: Partial<DataChangeSettings>) => setDraft((current) => ({ ...current, ...patch }));
   const modifying = mode === "Modify";
@@ -153,6 +161,7 @@ export function DataChangeDialog({ mode, initial, subscriptions, defaultSubscrip
       title={mode + " DataChange MonitoredItem"}
       maxWidth="sm"
       fullWidth
+      busy={busy}
       applyDisabled={draft.nodeId.trim() === ""}
       onApply={() => onApply({ ...draft, nodeId: draft.nodeId.trim(), deadbandValue: draft.deadbandType === 0 ? 0 : draft.deadbandValue })}
       onClose={onClose}
@@ -187,6 +196,8 @@ export function DataChangeDialog({ mode, initial, subscriptions, defaultSubscrip
         placeholder="Empty selects the full value"
         value={draft.indexRange}
         disabled={modifying}
+        // A modified item keeps the range it was created with.
+        problem={modifying ? undefined : indexRangeProblem(draft.indexRange)}
         onChange={(indexRange) => change({ indexRange })}
       />
       <NumberField

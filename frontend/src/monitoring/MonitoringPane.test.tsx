@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadDataTable } from "../shared/components";
 import { nodeDragType } from "../address-space";
 import { MonitoringPane, type MonitoringPaneProps } from "./MonitoringPane";
+import { indexRangeSyntaxMessage } from "./monitoring-pane-model";
 
 // How often each item's NodeId cell was drawn: a row drawn again draws it again.
 const nodeIdDraws = vi.hoisted(() => new Map<string, number>());
@@ -255,5 +256,66 @@ describe("MonitoringPane", () => {
     pane({ showSubscriptions: false });
     expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
     expect(screen.queryByRole("separator", { name: "Resize monitoring tables" })).toBeNull();
+  });
+});
+
+describe("the item dialog", () => {
+  const node = { nodeId: "ns=2;s=Levels", browseName: "2:Levels", displayName: "Levels", nodeClass: 2 };
+  const field = (dialog: HTMLElement, name: string) => within(dialog).getByRole<HTMLInputElement>("textbox", { name });
+  const apply = (dialog: HTMLElement) => within(dialog).getByRole<HTMLButtonElement>("button", { name: "Apply" });
+  const type = (dialog: HTMLElement, name: string, text: string) => fireEvent.change(field(dialog, name), { target: { value: text } });
+
+  it("refuses a malformed index range in the field, before anything is sent", () => {
+    const { onAddDataChange } = pane({ node, subscriptions: [subscription], defaultSubscription: 10 });
+    fireEvent.click(screen.getByRole("button", { name: "Add item" }));
+    const dialog = screen.getByRole("dialog", { name: "Add DataChange MonitoredItem" });
+    type(dialog, "Index range", "abc");
+    expect(within(dialog).getByText(indexRangeSyntaxMessage)).toBeTruthy();
+    expect(apply(dialog).disabled).toBe(true);
+    type(dialog, "Index range", "5:2");
+    expect(within(dialog).getByText("In 5:2 the first index must be lower than the second.")).toBeTruthy();
+    expect(apply(dialog).disabled).toBe(true);
+    type(dialog, "Index range", "2:5");
+    expect(within(dialog).queryByText(/first index must be lower/)).toBeNull();
+    fireEvent.click(apply(dialog));
+    expect(onAddDataChange).toHaveBeenCalledTimes(1);
+    expect(onAddDataChange).toHaveBeenCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Levels", indexRange: "2:5" }));
+  });
+
+  it("modifies an item whatever range it was created with: that field is not the user's to mend", () => {
+    const onModifyDataChange = vi.fn();
+    pane({ subscriptions: [subscription], dataChanges: [{ ...item, indexRange: "abc" }], selectedDataChange: 20, onModifyDataChange });
+    fireEvent.click(screen.getByRole("button", { name: "Modify item" }));
+    const dialog = screen.getByRole("dialog", { name: "Modify DataChange MonitoredItem" });
+    expect(within(dialog).queryByText(indexRangeSyntaxMessage)).toBeNull();
+    fireEvent.click(apply(dialog));
+    expect(onModifyDataChange).toHaveBeenCalledWith(20, expect.objectContaining({ indexRange: "abc" }));
+  });
+
+  // The callers report a refusal themselves and answer undefined; a change made answers true.
+  it.each([
+    ["adding", "Add item", "Add DataChange MonitoredItem", "onAddDataChange"],
+    ["modifying", "Modify item", "Modify DataChange MonitoredItem", "onModifyDataChange"],
+  ] as const)("waits for the server when %s, and keeps what the user typed when it refuses", async (_case, button, title, callback) => {
+    const answers: ((done: boolean | undefined) => void)[] = [];
+    const calls = vi.fn(() => new Promise<boolean | undefined>((resolve) => answers.push(resolve)));
+    pane({ node, subscriptions: [subscription], defaultSubscription: 10, dataChanges: [item], selectedDataChange: 20, [callback]: calls });
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    const dialog = screen.getByRole("dialog", { name: title });
+    type(dialog, "Label", "Level, upper half");
+    if (callback === "onAddDataChange") type(dialog, "Index range", "9");
+    fireEvent.click(apply(dialog));
+    expect(calls).toHaveBeenCalledTimes(1);
+    expect(apply(dialog).disabled).toBe(true);
+
+    await act(async () => answers[0](undefined));
+    expect(dialog.isConnected).toBe(true);
+    expect(field(dialog, "Label").value).toBe("Level, upper half");
+    if (callback === "onAddDataChange") expect(field(dialog, "Index range").value).toBe("9");
+    expect(apply(dialog).disabled).toBe(false);
+
+    fireEvent.click(apply(dialog));
+    await act(async () => answers[1](true));
+    expect(screen.queryByRole("dialog", { name: title })).toBeNull();
   });
 });

@@ -98,7 +98,7 @@ export interface LiveItems {
 
 type DialogState =
   | { kind: "subscription"; resource?: number; initial?: SubscriptionSettings }
-  | { kind: "item"; resource?: number; initial: DataChangeSettings };
+  | { kind: "item"; resource?: number; initial: DataChangeSettings; applying?: boolean };
 
 interface MenuState {
   table: "subscription" | "item";
@@ -523,20 +523,33 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           initial={dialog.initial}
           subscriptions={subscriptions}
           defaultSubscription={defaultSubscription}
+          busy={dialog.applying}
           onClose={() => setDialog(null)}
           onApply={(settings) => {
-            setDialog(null);
-            if (dialog.resource === undefined) {
-              void props.onAddDataChange?.({ ...settings, subscription: itemSubscription(settings, subscriptions, defaultSubscription) });
-            } else {
-              void props.onModifyDataChange?.(dialog.resource, settings);
+            const outcome =
+              dialog.resource === undefined
+                ? props.onAddDataChange?.({ ...settings, subscription: itemSubscription(settings, subscriptions, defaultSubscription) })
+                : props.onModifyDataChange?.(dialog.resource, settings);
+            if (!isPromiseLike(outcome)) {
+              setDialog(null);
+              return;
             }
+            // The dialog waits for the server: a refusal (reported by the caller) leaves the
+            // user's entries in it to be mended, instead of closing on them.
+            const applying = { ...dialog, applying: true };
+            setDialog(applying);
+            const settle = (done: boolean) => setDialog((open) => (open !== applying ? open : done ? null : { ...applying, applying: false }));
+            outcome.then((result) => settle(Boolean(result)), () => settle(false));
           }}
         />
       )}
       {details && <ItemValueDetails item={details} values={itemValues} registry={registry} onClose={() => setDetails(null)} />}
     </div>
   );
+}
+
+function isPromiseLike(value: unknown): value is PromiseLike<unknown> {
+  return typeof (value as { then?: unknown } | null | undefined)?.then === "function";
 }
 
 function ItemsEmptyState() {

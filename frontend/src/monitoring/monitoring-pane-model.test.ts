@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   attributeChoices,
+  indexRangeProblem,
+  indexRangeSyntaxMessage,
   itemSubscription,
   keptItemRows,
   movedTableShare,
@@ -69,5 +71,27 @@ describe("monitoring pane model", () => {
     // A list with nothing to keep is taken as it is.
     const fresh = [item(7, 1)];
     expect(keptItemRows(fresh, before)).toBe(fresh);
+  });
+
+  // What the server's parser would refuse is refused in the field; the rest is the server's to judge.
+  it.each([
+    ["nothing, the whole value", "", undefined],
+    ["one index", "3", undefined],
+    ["a range", "0:9", undefined],
+    ["dimensions of a matrix", "0:1,2,3:4", undefined],
+    ["the largest index", "4294967294:4294967295", undefined],
+    ["letters", "abc", indexRangeSyntaxMessage],
+    ["a range backwards", "5:2", "In 5:2 the first index must be lower than the second."],
+    ["a range of one index", "2:2", "In 2:2 the first index must be lower than the second."],
+    ["a backwards range in a later dimension", "0:1,7:3", "In 7:3 the first index must be lower than the second."],
+    ["a negative index", "-1", indexRangeSyntaxMessage],
+    ["an open range", "2:", indexRangeSyntaxMessage],
+    ["an empty dimension", "1,,2", indexRangeSyntaxMessage],
+    ["a trailing comma", "1,", indexRangeSyntaxMessage],
+    ["spaces", "0 : 9", indexRangeSyntaxMessage],
+    ["three bounds", "1:2:3", indexRangeSyntaxMessage],
+    ["an index past 32 bits", "0:4294967296", "The index 4294967296 is larger than the largest index, 4294967295."],
+  ])("checks an index range: %s", (_case, text, problem) => {
+    expect(indexRangeProblem(text)).toBe(problem);
   });
 });

@@ -107,3 +107,26 @@ export function keptItemRows<T extends { resource: number }>(items: readonly T[]
   });
   return kept === 0 ? items : rows;
 }
+
+// An index is an unsigned 32-bit number on the wire; a longer one would be cut, not refused.
+const largestIndex = 4294967295;
+
+export const indexRangeSyntaxMessage =
+  "Enter the index range as indexes or low:high ranges separated by commas, such as 3, 0:9 or 0:1,2:4.";
+
+/**
+ * Why the server would refuse this index range, in a sentence; undefined when it is well formed
+ * (an empty range selects the whole value). Whether it fits the value only the server can tell.
+ */
+export function indexRangeProblem(text: string): string | undefined {
+  if (text === "") return undefined;
+  for (const dimension of text.split(",")) {
+    const match = /^(\d+)(?::(\d+))?$/.exec(dimension);
+    if (!match) return indexRangeSyntaxMessage;
+    const [, low, high] = match;
+    const tooLarge = [low, high].find((index) => index !== undefined && Number(index) > largestIndex);
+    if (tooLarge !== undefined) return `The index ${tooLarge} is larger than the largest index, ${largestIndex}.`;
+    if (high !== undefined && Number(low) >= Number(high)) return `In ${dimension} the first index must be lower than the second.`;
+  }
+  return undefined;
+}
