@@ -172,6 +172,16 @@ describe("AddressSpaceNavigator", () => {
     unsubscribe();
   });
 
+  it("says a browse that got no answer is missing, not Good", async () => {
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", endpointUrl: "opc.tcp://a" });
+    const client: OperationClient = {
+      sendOperations: async (operations) =>
+        operations[0].operation === "ResolveBrowsePath" ? [{ handle: 1, serviceResult: 0, result: { targets: [{ nodeId: "i=2256" }] } }] : [],
+    };
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, showLocation: () => undefined, report: () => undefined });
+    await expect(navigator.navigateBrowsePath("Server/ServerStatus", "push")).rejects.toThrow(/^Browse failed with status missing$/);
+  });
+
   it("drops a browse answer that returns after the tree was reset", async () => {
     const { store, navigator, releaseAll, reports } = fixture();
     const objects = findTreeNode(store.get().addressSpaceRoot, "i=85")!;

@@ -54,7 +54,7 @@ async function browse(client: OperationClient, nodeId: string, direction: 0 | 1)
     },
   ]);
   if (!answer || answer.serviceResult !== 0) {
-    throw new Error("Browse failed with status " + formatStatusCode(answer?.serviceResult ?? 0));
+    throw new Error("Browse failed with status " + (answer ? formatStatusCode(answer.serviceResult) : "missing"));
   }
   const references = (answer.result as { references?: unknown } | undefined)?.references;
   return (Array.isArray(references) ? references : []).map(normalizeReference);
