@@ -247,6 +247,8 @@ describe("MonitoringPane", () => {
     const { onCreateHandled, rerender } = pane({ createRequest: request });
     const dialog = screen.getByRole("dialog", { name: "Add DataChange MonitoredItem" });
     expect(within(dialog).getByRole("combobox", { name: "Attribute" }).textContent).toBe("DataType");
+    // With no subscription yet, the one choice is shown as chosen.
+    expect(within(dialog).getByRole("combobox", { name: "Subscription" }).textContent).toBe("Create default");
     expect(onCreateHandled).toHaveBeenCalledWith(3);
     act(() => rerender({ createRequest: request, enabled: false }));
     expect(screen.queryByRole("dialog", { name: "Add DataChange MonitoredItem" })).toBeNull();

@@ -38,7 +38,9 @@ export function SubscriptionSelect({
       label={<FieldInfoLabel label={label} info={info} />}
       value={selected}
       onChange={(event) => onChange(event.target.value === createDefault ? undefined : Number(event.target.value))}
-      slotProps={{ select: { inputProps: { "aria-label": label } } }}
+      // "Create default" stands for no subscription: the field shows it, and its label sits above
+      // it, as for any chosen entry.
+      slotProps={{ select: { displayEmpty: true, inputProps: { "aria-label": label } }, inputLabel: { shrink: true } }}
     >
       {choices.length === 0 ? (
         <MenuItem value={createDefault}>Create default</MenuItem>
