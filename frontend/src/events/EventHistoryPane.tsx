@@ -84,7 +84,8 @@ export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, on
       }}
     >
       {/* Room above for the floating label of the History buffer field, also at a window's edge. */}
-      <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", pt: 1 }}>
+      {/* In the Events pane its title stands in line with the titles above it. */}
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", pt: 1, pl: workbenchRoot ? 0 : "var(--xq-ui-space-md)" }}>
         <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
           Event History
         </Typography>

@@ -292,30 +292,33 @@ export function EventsPane({
             if (event.dataTransfer.types.includes(nodeDragType)) event.preventDefault();
           }}
           onDrop={onDrop}
-          sx={{ display: "grid", gridTemplateRows: "auto auto minmax(0, 1fr)", gap: 1, minWidth: 0, minHeight: 0 }}
+          sx={{ display: "grid", gridTemplateRows: "auto auto minmax(0, 1fr)", minWidth: 0, minHeight: 0 }}
         >
-          <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+          {/* Titled as the Subscriptions beside it are, so that both titles and both tables line up. */}
+          <Box className="xq-section-title">
             <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
               Event MonitoredItems
             </Typography>
-            <Button size="small" variant="outlined" disabled={!actionsEnabled} onClick={() => openAdd()}>
-              Add event monitored item
-            </Button>
-            <IconAction
-              label="Modify event monitored item"
-              icon={<EditOutlinedIcon fontSize="small" />}
-              disabled={!actionsEnabled || !selectedItem}
-              onClick={() => openModify(selectedItem)}
-            />
-            <IconAction
-              label="Remove event monitored item"
-              icon={<DeleteOutlineIcon fontSize="small" />}
-              disabled={!actionsEnabled || !selectedItem}
-              onClick={() => remove(selectedItem)}
-            />
+            <Box component="span" className="xq-section-title-actions">
+              <Button size="small" variant="outlined" disabled={!actionsEnabled} onClick={() => openAdd()}>
+                Add event monitored item
+              </Button>
+              <IconAction
+                label="Modify event monitored item"
+                icon={<EditOutlinedIcon fontSize="small" />}
+                disabled={!actionsEnabled || !selectedItem}
+                onClick={() => openModify(selectedItem)}
+              />
+              <IconAction
+                label="Remove event monitored item"
+                icon={<DeleteOutlineIcon fontSize="small" />}
+                disabled={!actionsEnabled || !selectedItem}
+                onClick={() => remove(selectedItem)}
+              />
+            </Box>
           </Box>
           {error ? (
-            <Alert severity="error" onClose={() => setError("")} sx={{ whiteSpace: "pre-wrap" }}>
+            <Alert severity="error" onClose={() => setError("")} sx={{ whiteSpace: "pre-wrap", mb: 1 }}>
               {error}
             </Alert>
           ) : (
