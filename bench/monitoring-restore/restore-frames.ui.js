@@ -181,6 +181,30 @@ function watchPage() {
   };
 }
 
+// The frames of a stretch of steady values: their 95th percentile, the longest and how many
+// were over 50 ms, so that the value updates after a restore compare with those before it.
+function steadyFrames(ms) {
+  return new Promise((resolve) => {
+    const lengths = [];
+    let last;
+    const end = performance.now() + ms;
+    const tick = (now) => {
+      if (last !== undefined) lengths.push(now - last);
+      last = now;
+      if (now < end) requestAnimationFrame(tick);
+      else {
+        const sorted = [...lengths].sort((a, b) => a - b);
+        resolve({
+          p95: Math.round(sorted[Math.floor(sorted.length * 0.95)] ?? 0),
+          max: Math.round(sorted[sorted.length - 1] ?? 0),
+          over50: sorted.filter((length) => length > 50).length,
+        });
+      }
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -211,8 +235,9 @@ xqUi.run(async (ui) => {
     const restored = performance.now() - begun;
     await ui.sleep(2000);
     const figures = stop(begun);
+    const steadyAfter = await steadyFrames(4000);
     if (rowCount() !== itemCount) throw new Error(`${rowCount()} rows after the connection, not ${itemCount}`);
-    return JSON.stringify({ loss, restoredMs: Math.round(restored), ...figures });
+    return JSON.stringify({ loss, restoredMs: Math.round(restored), steadyAfter, ...figures });
   }
 
   await ui.connectSaved(url);
@@ -220,7 +245,8 @@ xqUi.run(async (ui) => {
   await ui.find("region", "DataChange MonitoredItems", 15000);
   await ui.waitFor(() => rowCount() >= itemCount, `the ${itemCount} saved items`, 60000);
   await ui.waitFor(allLive, "live values in the listed rows", 30000);
-  await ui.sleep(3000);
+  await ui.sleep(1000);
+  const steadyBefore = await steadyFrames(4000);
 
   const lostNote = "The connection to the server was lost. Retrying…";
   ui.request(loss === "kill" ? "peer-kill" : "peer-stop");
@@ -240,6 +266,7 @@ xqUi.run(async (ui) => {
   // The work the restore set going goes on for a few frames after the rows are live.
   await ui.sleep(2000);
   const figures = stop();
+  const steadyAfter = await steadyFrames(4000);
   if (rowCount() !== itemCount) throw new Error(`${rowCount()} rows after the restore, not ${itemCount}`);
-  return JSON.stringify({ loss, restoredMs: Math.round(restored), ...figures });
+  return JSON.stringify({ loss, restoredMs: Math.round(restored), steadyBefore, steadyAfter, ...figures });
 });

@@ -15,7 +15,10 @@ the first connection instead, from the click on Connect. The builds run in turns
 task and no frame over 100 ms. XQ_BENCH_PROBE=1 also prints, for the longest frames, the
 native messages they held and where their time went (the drawing step and its scripts, the
 tasks' scripts, the nodes and rows each table added or removed); the probe's own watching
-costs time, so its figures are not for comparing builds.
+costs time, so its figures are not for comparing builds. Every run also gives the frames of 4 s
+of steady values (p95, longest, over 50 ms) before the loss and once every row is live again
+and the restore's work has settled, so that the value updates after a restore compare with
+those before it (goal: p95 <= 33 ms, none over 100 ms).
 """
 import json
 import os
@@ -74,6 +77,12 @@ def main():
                       "over 50 ms %d, rows live after %d ms (%d ms after the connection was back)" %
                       (pair, name, before, figures["frameMax"], figures["taskMax"], figures["framesOver100"],
                        figures["framesOver50"], figures["restoredMs"], figures["restoredMs"] - figures["stateMs"]), flush=True)
+                windows = [("before the loss", "steadyBefore"), ("once every row was live again", "steadyAfter")]
+                steady = ["%s: frame p95 %d ms, max %d ms, %d over 50 ms" %
+                          (title, figures[key]["p95"], figures[key]["max"], figures[key]["over50"])
+                          for title, key in windows if key in figures]
+                if steady:
+                    print("    steady values " + "; ".join(steady), flush=True)
                 if os.environ.get("XQ_BENCH_PROBE") == "1":
                     print("    connection state last told at %d ms; attributes changed %s" %
                           (figures["stateMs"], json.dumps(figures["attributeNames"])), flush=True)
@@ -97,6 +106,9 @@ def main():
                   (name, frames[len(frames) // 2], ", ".join(map(str, frames)), tasks[len(tasks) // 2],
                    ", ".join(map(str, tasks)), ", ".join(str(entry["framesOver100"]) for entry in runs),
                    restored[len(restored) // 2], after[len(after) // 2]))
+            steady = sorted(entry["steadyAfter"]["p95"] for entry in runs if "steadyAfter" in entry)
+            if steady:
+                print("%s: steady frame p95 once every row was live median %d ms (%s)" % (name, steady[len(steady) // 2], ", ".join(map(str, steady))))
     if results["old"] and results["new"]:
         old_frame = sorted(entry["frameMax"] for entry in results["old"])[len(results["old"]) // 2]
         new_frame = sorted(entry["frameMax"] for entry in results["new"])[len(results["new"]) // 2]
