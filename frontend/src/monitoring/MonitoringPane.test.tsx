@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadDataTable } from "../shared/components";
 import { nodeDragType } from "../address-space";
+import { ItemValues } from "./item-values";
 import { MonitoringPane, type MonitoringPaneProps } from "./MonitoringPane";
 import { indexRangeSyntaxMessage } from "./monitoring-pane-model";
 
@@ -198,6 +199,27 @@ describe("MonitoringPane", () => {
     // The pane drawn again for another reason, with the rows as they were: the newest value stays.
     act(() => rerender({ subscriptions: [subscription], dataChanges: rows, liveItems, selectedDataChange: 20 }));
     expect(within(row()).getByText("3.75")).toBeTruthy();
+  });
+
+  it("keeps each value cell's subscription while the values change", async () => {
+    const withValue = (value: number) => ({ ...item, value: { UaType: 11, Value: value, Status: 0 } });
+    let current: MonitoringPaneProps["dataChanges"] = [withValue(1)];
+    const listeners = new Set<() => void>();
+    const liveItems = {
+      subscribe: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+      current: () => current,
+    };
+    pane({ subscriptions: [subscription], dataChanges: current, liveItems });
+    const row = () => screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement;
+    await within(row()).findByText("1");
+    const subscribe = vi.spyOn(ItemValues.prototype, "subscribe");
+    for (const value of [2.5, 3.75, 4.125]) {
+      current = [withValue(value)];
+      act(() => listeners.forEach((listener) => listener()));
+      expect(await within(row()).findByText(String(value))).toBeTruthy();
+    }
+    expect(subscribe).not.toHaveBeenCalled();
+    subscribe.mockRestore();
   });
 
   it("leaves the rows alone when the mark, the subscriptions or the connection change, and shows the change in the cells", async () => {

@@ -11,7 +11,7 @@ import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { BrowseNameCell, DataTable, IconAction, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef, Tooltip } from "../shared/components";
@@ -588,23 +588,23 @@ function SubscriptionCell({ subscription }: { subscription: number }) {
   return <>{subscriptionColumnText(useContext(SubscriptionsContext), subscription)}</>;
 }
 
+// One item's value as it is now. The subscription is kept from render to render: one made anew
+// in each render is dropped and taken again after every value the item gets.
+function useItemValue(values: ItemValues, resource: number): unknown {
+  const subscribe = useCallback((listener: () => void) => values.subscribe(resource, listener), [values, resource]);
+  return useSyncExternalStore(subscribe, () => values.get(resource));
+}
+
 // One item's value: renders when that item's value changes, whatever the rest of the list does.
 function ItemValueCell({ resource, values }: { resource: number; values: ItemValues }) {
   const { registry, stale } = useContext(ValueCellContext);
-  const value = useSyncExternalStore(
-    (listener) => values.subscribe(resource, listener),
-    () => values.get(resource),
-  );
+  const value = useItemValue(values, resource);
   return <ValueCell value={value} registry={registry} stale={stale} />;
 }
 
 // The details of one item's value, following it as it changes.
 function ItemValueDetails({ item, values, registry, onClose }: { item: DataChangeEntry; values: ItemValues; registry: ReturnType<typeof useValueSchemas>; onClose: () => void }) {
-  const live = useSyncExternalStore(
-    (listener) => values.subscribe(item.resource, listener),
-    () => values.get(item.resource),
-  );
-  const value = live ?? item.value;
+  const value = useItemValue(values, item.resource) ?? item.value;
   if (value === undefined) return null;
   return (
     <ValueDetailsDialog
