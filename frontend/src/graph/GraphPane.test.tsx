@@ -570,6 +570,49 @@ describe("Show in Graph", () => {
       expect(boxOnCanvas("Far")!.right).toBeLessThanOrEqual(canvas.width);
     }
   });
+
+  it("fits the cards below the toolbar at the height its observer reports, reading no layout for it", async () => {
+    const plain = globalThis.ResizeObserver;
+    const observers: { callback: ResizeObserverCallback; targets: Element[]; self: ResizeObserver }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        private readonly entry: (typeof observers)[number];
+        constructor(callback: ResizeObserverCallback) {
+          this.entry = { callback, targets: [], self: this as unknown as ResizeObserver };
+          observers.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.targets.push(target);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      await Promise.all(["Card0", "Card1"].map((name, index) => workspace.ensureNode(summary(name), { x: 80 + 360 * index, y: 80 })));
+      render(
+        <ThemeProvider theme={torvanTheme("light")}>
+          <GraphPane workspace={workspace} enabled />
+        </ThemeProvider>,
+      );
+      await screen.findByRole("article", { name: "Card0" });
+      const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });
+      let reads = 0;
+      Object.defineProperty(toolbar, "offsetHeight", { configurable: true, get: () => (reads += 1, canvas.height) });
+      const observer = observers.find((entry) => entry.targets.includes(toolbar));
+      expect(observer).toBeDefined();
+      // Wrapped onto two lines, as in a narrow window.
+      const entry = { target: toolbar, borderBoxSize: [{ blockSize: 120.4, inlineSize: 700 }] } as unknown as ResizeObserverEntry;
+      act(() => observer!.callback([entry], observer!.self));
+      fireEvent.click(button("Fit View"));
+      await waitFor(() => expect(boxOnCanvas("Card0")!.top).toBeGreaterThanOrEqual(10 + 120 + 16));
+      expect(boxOnCanvas("Card1")!.bottom).toBeLessThanOrEqual(canvas.height);
+      expect(reads).toBe(0);
+    } finally {
+      vi.stubGlobal("ResizeObserver", plain);
+    }
+  });
 });
 
 describe("pane rules", () => {

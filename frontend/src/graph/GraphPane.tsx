@@ -875,7 +875,14 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   useEffect(() => {
     const toolbar = toolbarRef.current;
     if (!toolbar || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setToolbarHeight(toolbar.offsetHeight || defaultToolbarHeight));
+    // The height comes with the observer's entry, measured in the layout just done: read from
+    // the element, it forced a second layout of the whole canvas in the task that lays out a
+    // Graph pane made ahead, after React Flow's own observers had changed it (12-26 ms).
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.borderBoxSize?.[0];
+      const height = box ? Math.round(box.blockSize) : toolbar.offsetHeight;
+      setToolbarHeight(height || defaultToolbarHeight);
+    });
     observer.observe(toolbar);
     return () => observer.disconnect();
   }, []);
