@@ -26,7 +26,7 @@ vi.mock("../shared/opcua-text", async (original) => {
   };
 });
 
-const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, viewShowingCard } = await import("./GraphPane");
+const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, readableZoom, titleZoom, viewShowingCard } = await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
 const bridge: GraphBridge = {
@@ -276,6 +276,27 @@ describe("GraphPane", () => {
     expect(again.querySelector(".xq-graph-compartment")).toBeNull();
     act(() => (again.closest(".react-flow__node") as HTMLElement).focus());
     await within(again).findByRole("button", { name: "Expand all components" });
+  });
+
+  // The pane's marks follow the zoom both ways: zoomed out, the rows and labels go; zoomed far, the
+  // titles too (the style sheet reads the marks).
+  it("marks the pane zoomed out below the readable zoom and zoomed far below the titles' zoom", async () => {
+    await renderLoaded();
+    const state = () => {
+      const transform = (document.querySelector(".react-flow__viewport") as HTMLElement).style.transform;
+      const zoom = Number(/scale\(([\d.e+-]+)\)/.exec(transform)?.[1]);
+      const pane = document.querySelector(".xq-graph-pane")!;
+      return { zoom, out: pane.hasAttribute("data-zoomed-out"), far: pane.hasAttribute("data-zoomed-far") };
+    };
+    const seen = new Set<string>();
+    for (const name of [...Array(14).fill("Zoom Out"), ...Array(14).fill("Zoom In")]) {
+      fireEvent.click(button(name));
+      await act(nextFrame);
+      const { zoom, out, far } = state();
+      expect({ out, far }).toEqual({ out: zoom < readableZoom, far: zoom < titleZoom });
+      seen.add(`${out}/${far}`);
+    }
+    expect([...seen].sort()).toEqual(["false/false", "true/false", "true/true"]);
   });
 
   // A card React Flow has not measured is drawn wherever it lies, in view or not, and measuring

@@ -134,6 +134,12 @@ const panButtons = [1, 2];
 // every frame of a pan or zoom over a few hundred cards, to show grey specks.
 export const readableZoom = 0.5;
 const zoomedOut = (state: ReactFlowState) => state.transform[2] < readableZoom;
+// Further out a card's 12 px title comes out under 3 px high: the pane marks itself zoomed far
+// and the style sheet leaves the titles undrawn too (a card holding the focus excepted). Their
+// text was some 40% of the style and layout of the cards that a fit over the whole graph brings
+// into view, as Show in Graph does, to draw specks.
+export const titleZoom = 0.25;
+const zoomedFar = (state: ReactFlowState) => state.transform[2] < titleZoom;
 
 interface FitBox {
   width: number;
@@ -853,6 +859,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const flow = useReactFlow<CardNode, ReferenceEdge>();
   const nodesInitialized = useNodesInitialized();
   const far = useStore(zoomedOut);
+  const titlesHidden = useStore(zoomedFar);
   const [zoomedOutState] = useState(() => new ZoomedOutState(far));
   useLayoutEffect(() => zoomedOutState.set(far), [far, zoomedOutState]);
   const snapshot = useSyncExternalStore(
@@ -1374,6 +1381,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       ref={paneRef}
       className="xq-graph-pane"
       data-zoomed-out={far || undefined}
+      data-zoomed-far={titlesHidden || undefined}
       aria-disabled={!enabled || undefined}
       inert={!enabled}
       onPointerDownCapture={() => {
