@@ -69,24 +69,35 @@ const pageSizeOptions = [tablePageSize];
 
 // Every style rule put in the page makes WebKit rebuild its style resolver over all of the
 // page's rules, some 60 ms under load, in the task that shows what needed the rule. The pager
-// and the vertical scrollbar are the parts of a grid that the first screen's tables never show,
-// so their rules would come with the first table of more than a page or more rows than its
-// height holds (a folder's references, a long log, a page of history) and make that table's
-// draw a long task. The page's first grid therefore draws beside it, once, a grid with a pager
-// and more rows than it has room for, laid out but unseen: its rules join the grid's own, and it
-// is gone again once a frame has been drawn (its scrollbar comes in the grid's own layout
-// passes, after the commit that mounts it). It comes once that first grid has been painted, in a
-// render that gives way to input: drawn in the same task, the two grids' making was one task of
-// some 200 ms in a window that opens on a grid (the detached Event History). The first grid to
-// render claims it by its `useId`, which a render React discards and starts again keeps.
+// and the scrollbars are the parts of a grid that the first screen's tables never show, so
+// their rules would come with the first table of more than a page or more rows than its height
+// holds (a folder's references, a long log, a page of history) and make that table's draw a
+// long task. The page's first grid therefore draws beside it, once, a grid with a pager and
+// more rows and a wider column than it has room for, laid out but unseen, with none of the
+// header's controls: its rules join the grid's own, and it is gone again once a frame has been
+// drawn (its scrollbars come in the grid's own layout passes, after the commit that mounts it).
+// It comes once that first grid has been painted, in a render that gives way to input: drawn
+// in the same task, the two grids' making was one task of some 200 ms in a window that opens
+// on a grid (the detached Event History). The first grid to render claims it by its `useId`,
+// which a render React discards and starts again keeps.
 let pagerStylesOwner: string | undefined;
 let pagerStylesDrawn = false;
-const pagerStyleRows: GridValidRowModel[] = Array.from({ length: 8 }, (_unused, id) => ({ id }));
+const pagerStyleRows: GridValidRowModel[] = Array.from({ length: 4 }, (_unused, id) => ({ id }));
 // A grid without columns draws no rows, and so no scrollbar. Its cells are empty: a text search
-// on the page never finds them.
-const pagerStyleColumns: GridColDef[] = [{ field: "blank", headerName: "", width: 40 }];
+// on the page never finds them. The column is wider than the box, so the grid also draws its
+// horizontal scrollbar and the corner between the two, which a wide table of many rows shows.
+const pagerStyleColumns: GridColDef[] = [{ field: "blank", headerName: "", width: 400 }];
 const pagerStylePage = { page: 0, pageSize: tablePageSize };
-const pagerStyleBox = { position: "fixed", left: -10000, top: 0, width: 200, height: 120, visibility: "hidden" } as const;
+// Contained, so that the grid's reads of its own size lay out this box alone.
+const pagerStyleBox = {
+  position: "fixed",
+  left: -10000,
+  top: 0,
+  width: 200,
+  height: 120,
+  visibility: "hidden",
+  contain: "strict",
+} as const;
 
 function PagerStyles() {
   return (
@@ -99,6 +110,9 @@ function PagerStyles() {
         rowCount={tablePageSize + 1}
         paginationModel={pagerStylePage}
         pageSizeOptions={pageSizeOptions}
+        disableColumnMenu
+        disableColumnResize
+        disableColumnSorting
       />
     </div>
   );

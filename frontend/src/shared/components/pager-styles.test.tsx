@@ -9,14 +9,18 @@ const styleText = () => [...document.querySelectorAll("style")].map((style) => s
 const styleClasses = () => [...new Set(styleText().match(/\.css-[\w-]+/g))].sort();
 const rows = (count: number) => Array.from({ length: count }, (_unused, index) => ({ id: index, name: `row ${index}` }));
 const columns = [{ field: "name", headerName: "Name", width: 200 }];
+const wideColumns = [{ field: "name", headerName: "Name", width: 600 }];
 
 // A file of its own: the page's first grid is the one that brings the pager's rules.
 describe("the page's first grid", () => {
   beforeAll(() => loadDataTable());
 
-  it("brings the pager's and the vertical scrollbar's style rules, so a table that shows them later adds no rule to the page", async () => {
-    // Every box laid out at 400 × 240: room for a few rows, not for a page of them.
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 400, 240));
+  it("brings the pager's and the scrollbars' style rules, so a wide table of many rows adds no rule to the page", async () => {
+    // Every box laid out at 400 × 240, the unseen grid's at the size its box gives it: room for
+    // a few rows, not for a page of them.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.closest('[aria-hidden="true"]') ? new DOMRect(0, 0, 200, 120) : new DOMRect(0, 0, 400, 240);
+    });
     render(<DataTable label="Few" rows={rows(3)} columns={columns} hideFooter />);
     expect(await screen.findByText("row 2")).toBeTruthy();
     // They come after the grid itself has been drawn; the hidden grid that brought them is gone
@@ -26,9 +30,11 @@ describe("the page's first grid", () => {
     expect(document.querySelector(".MuiDataGrid-scrollbar--vertical")).toBeNull();
     const before = styleClasses();
 
-    render(<DataTable label="Many" rows={rows(150)} columns={columns} hideFooter />);
+    // Wider than its box as well: both scrollbars, and the corner between them.
+    render(<DataTable label="Many" rows={rows(150)} columns={wideColumns} hideFooter />);
     expect(document.querySelector(".MuiTablePagination-displayedRows")?.textContent).toBe("1–100 of 150");
     await waitFor(() => expect(document.querySelectorAll(".MuiDataGrid-scrollbar--vertical")).toHaveLength(1));
+    expect(document.querySelectorAll(".MuiDataGrid-scrollbar--horizontal")).toHaveLength(1);
     expect(styleClasses()).toEqual(before);
     vi.restoreAllMocks();
   });
