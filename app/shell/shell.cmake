@@ -329,6 +329,10 @@ if(NOT XQ_SANITIZE)
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-lacks connections.json=not-the-secret)
   set_tests_properties(ui.saved-password PROPERTIES TIMEOUT 300 RESOURCE_LOCK xq-ui)
+  # The saved connection in use removed from the History: the connection goes on, a later
+  # change of its workspace neither saves it back nor tells a failure.
+  add_test(NAME ui.profile-removed-connected COMMAND ${XQ_UI_TEST} --script profile-removed-connected.ui.js --simulation)
+  set_tests_properties(ui.profile-removed-connected PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.certificate-identity COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer)
   add_test(NAME ui.certificate-identity-refused COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer
                                                         --peer-script certificate_refusing_peer.mjs)

@@ -401,6 +401,26 @@ describe("ConnectionWorkspace", () => {
     expect(commands).toHaveLength(1);
   });
 
+  it("saves nothing, and tells no failure, for a profile removed while connected", async () => {
+    const { keeper, commands, commandAnswers, reported, setShortcuts, shortcutController } = harness();
+    await keeper.restore(profileWith(workspace()), []);
+    // A save on its way when the profile goes: the native side refuses it for the missing id.
+    let refuse: (answer: { statusCode: number }) => void = () => {};
+    commandAnswers.push(new Promise((resolve) => (refuse = resolve)));
+    setShortcuts([{ nodeId: "i=2256", browseName: "0:ServerStatus", displayName: "ServerStatus", nodeClass: 2, objectId: "" }]);
+    keeper.changed();
+    keeper.forget("p1");
+    refuse({ statusCode: 0x803b0000 });
+    await flush();
+    setShortcuts([]);
+    keeper.changed();
+    await flush();
+    expect(commands).toHaveLength(1);
+    expect(reported).toEqual([]);
+    // The connection itself goes on: the shortcuts are not told it went down.
+    expect(shortcutController.connection).not.toHaveBeenCalledWith(false, expect.anything());
+  });
+
   it("stops a restore overtaken by suspend and tells the shortcuts the connection is down", async () => {
     const { keeper, state, shortcutController } = harness();
     const restoring = keeper.restore(profileWith(workspace()), []);

@@ -356,6 +356,8 @@ export class ConnectionWorkspace {
   // The last workspace refused for its size: it is not offered again until it changes.
   private refusedText = "";
   private readonly cache = new Map<string, ConnectionWorkspaceState>();
+  // Profiles removed in this run: ids are never reused, so the set only grows by removals.
+  private readonly forgotten = new Set<string>();
   private pendingWrite: Promise<void> = Promise.resolve();
   private colors: NamespaceColor[] = [];
   private readonly listeners = new Set<() => void>();
@@ -583,9 +585,23 @@ export class ConnectionWorkspace {
       if (!answer || answer.statusCode !== 0) throw new Error(workspaceSaveFailedMessage);
     };
     this.pendingWrite = this.pendingWrite.then(write).catch((error: unknown) => {
+      if (this.forgotten.has(profile.id)) return;
       if (this.profile?.id === profile.id) this.lastSavedText = "";
       this.report(error instanceof Error ? error : new Error(String(error)));
     });
+  }
+
+  /**
+   * The profile was removed from the saved connections: the connection goes on without saving
+   * its workspace, and a save already on its way that fails for it is not a fault to tell.
+   */
+  forget(profileId: string): void {
+    this.cache.delete(profileId);
+    this.forgotten.add(profileId);
+    if (this.profile?.id !== profileId) return;
+    this.generation += 1;
+    this.profile = undefined;
+    this.restoring = false;
   }
 
   suspend(): void {

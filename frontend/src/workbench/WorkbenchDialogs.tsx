@@ -82,7 +82,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
         ) => saveProfile(client, services, flow, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
         onDiscover={(endpoint, security) => discover(client, endpoint, security)}
         onFindServers={() => findLocalServers(client)}
-        onDeleteProfile={(profile: { id: string }) => void removeProfile(client, flow, profile.id)}
+        onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services, flow, profile.id)}
         onClose={() => void flow.closeDialog()}
       />
     ),
@@ -178,10 +178,11 @@ async function findLocalServers(client: BridgeClient) {
   return findServersAt(client, localDiscoveryUrl);
 }
 
-async function removeProfile(client: BridgeClient, flow: ConnectionFlow, profileId: string): Promise<void> {
+async function removeProfile(client: BridgeClient, services: WorkbenchServices, flow: ConnectionFlow, profileId: string): Promise<void> {
   try {
     const { deleteConnectionProfile } = await import("../settings");
     const list = await deleteConnectionProfile(client, profileId);
+    services.profileRemoved(profileId);
     flow.profilesChanged(list.profiles);
   } catch (error) {
     reportOperationError("Remove connection", error);

@@ -306,6 +306,11 @@ export class WorkbenchServices {
     flow.profilesLoaded(result, initial, initialLocation);
   }
 
+  /** A saved connection removed by the user: its workspace is no longer saved. */
+  profileRemoved(profileId: string): void {
+    this.workspace?.forget(profileId);
+  }
+
   private suspendWorkspace(): void {
     if (this.workspace) this.workspace.suspend();
     else this.shortcuts?.connection(false, this.store.get().endpointUrl);
