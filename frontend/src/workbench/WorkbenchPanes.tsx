@@ -28,7 +28,7 @@ import {
   type PaneValue,
 } from "../app/frame";
 import { afterNextPaint } from "../shared/event-loop";
-import { PaneSuspense } from "../shared/lazy-pane";
+import { AfterPaneCode, PaneSuspense } from "../shared/lazy-pane";
 import { browserPreloadScheduler, type OnceLoader } from "../shared/on-demand";
 import { PaneVisibility, PaneVisibilityProvider, useShownSubscription } from "../shared/pane-shown";
 import { useInputBlock } from "../shared/use-input-block";
@@ -391,6 +391,9 @@ function sameMainPaneProps(a: DetailProps & { pane: KeptPane }, b: DetailProps &
   return Object.keys(a).length === Object.keys(b).length;
 }
 
+// What the Explore pane draws from other features' modules outside a boundary of its own.
+const exploreLazyParts = [ShortcutsPanel];
+
 const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane }) {
   const { client, connectionState, pane } = props;
   const connected = connectionState === "connected";
@@ -399,18 +402,20 @@ const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane })
     switch (pane) {
       case "node":
         return (
-          <NodeDetailHost
-            store={props.store}
-            services={props.services}
-            shortcuts={props.shortcuts}
-            client={client}
-            connected={connected}
-            namespaceColors={props.shortcutColors}
-            layout={props.layout}
-            onLayoutChange={props.onLayoutChange}
-            monitor={props.monitor}
-            openNodeDialog={props.openNodeDialog}
-          />
+          <AfterPaneCode panes={exploreLazyParts}>
+            <NodeDetailHost
+              store={props.store}
+              services={props.services}
+              shortcuts={props.shortcuts}
+              client={client}
+              connected={connected}
+              namespaceColors={props.shortcutColors}
+              layout={props.layout}
+              onLayoutChange={props.onLayoutChange}
+              monitor={props.monitor}
+              openNodeDialog={props.openNodeDialog}
+            />
+          </AfterPaneCode>
         );
       case "fx":
         return <FxPane bridge={client} cache={props.namespaceCache} enabled={connected} />;
