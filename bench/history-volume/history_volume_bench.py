@@ -15,7 +15,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from ui_script import run_ui_script  # noqa: E402
+from ui_script import builds_and_rounds, run_round, run_ui_script  # noqa: E402
 
 
 def run(build):
@@ -40,19 +40,13 @@ def reading(text):
 
 
 def main():
-    arguments = sys.argv[1:]
-    rounds = int(arguments.pop()) if arguments and arguments[-1].isdigit() else 3
-    builds = arguments or ["build"]
+    builds, rounds = builds_and_rounds()
     failed = False
     for round_number in range(1, rounds + 1):
-        measured = []
-        for build in builds:
-            with open("/proc/loadavg") as load:
-                average = load.read().split()[0]
-            text = run(build)
-            failed = failed or text is None
-            measured.append(figures(text))
-            print(f"round {round_number}, {build} (load {average}): {text or 'failed'}", flush=True)
+        texts = run_round(round_number, builds, run)
+        failed = failed or any(text is None for _, text in texts)
+        measured = [figures(text) for _, text in texts]
+        for build, text in texts:
             read = reading(text)
             if read:
                 print(f"round {round_number}, {build}: a page's longest part reads in {read[1] / read[0]:.2f}× "

@@ -14,22 +14,16 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from ui_script import run_ui_script  # noqa: E402
+from ui_script import builds_and_rounds, run_round, run_ui_script  # noqa: E402
 
 
 def main():
-    arguments = sys.argv[1:]
-    rounds = int(arguments.pop()) if arguments and arguments[-1].isdigit() else 3
-    builds = arguments or ["build"]
+    builds, rounds = builds_and_rounds()
     failed = False
     for round_number in range(1, rounds + 1):
-        # Each round in the other order, so neither build always runs on the machine the other left.
-        for build in builds if round_number % 2 else list(reversed(builds)):
-            with open("/proc/loadavg") as load:
-                average = load.read().split()[0]
-            text = run_ui_script(build, os.path.join(HERE, "first-draws.ui.js"), "--peer", timeout=170)
-            failed = failed or text is None
-            print(f"round {round_number}, {build} (load {average}): {text or 'failed'}", flush=True)
+        measured = run_round(round_number, builds, lambda build: run_ui_script(build, os.path.join(HERE, "first-draws.ui.js"), "--peer", timeout=170),
+                             alternate=True)
+        failed = failed or any(text is None for _, text in measured)
     return 1 if failed else 0
 
 

@@ -14,7 +14,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from ui_script import run_ui_script  # noqa: E402
+from ui_script import builds_and_rounds, run_round, run_ui_script  # noqa: E402
 
 
 def figures(text):
@@ -27,19 +27,12 @@ def figures(text):
 
 
 def main():
-    arguments = sys.argv[1:]
-    rounds = int(arguments.pop()) if arguments and arguments[-1].isdigit() else 3
-    builds = arguments or ["build"]
+    builds, rounds = builds_and_rounds()
     failed = False
     for round_number in range(1, rounds + 1):
-        measured = []
-        for build in builds:
-            with open("/proc/loadavg") as load:
-                average = load.read().split()[0]
-            text = run_ui_script(build, os.path.join(HERE, "event-history.ui.js"), "--peer", timeout=150)
-            failed = failed or text is None
-            measured.append(figures(text))
-            print(f"round {round_number}, {build} (load {average}): {text or 'failed'}", flush=True)
+        texts = run_round(round_number, builds, lambda build: run_ui_script(build, os.path.join(HERE, "event-history.ui.js"), "--peer", timeout=150))
+        failed = failed or any(text is None for _, text in texts)
+        measured = [figures(text) for _, text in texts]
         if len(measured) == 2 and all(measured):
             (old_frame, old_task, old_floor_frame, old_floor_task), (frame, task, floor_frame, floor_task) = measured
             print(f"round {round_number}: at the scrollbar's arrival longest frame {frame / max(old_frame, 1):.2f}×, "
