@@ -9,7 +9,7 @@ import { operationFeedbackEntries } from "../shared/operation-feedback";
 
 const posted: unknown[] = [];
 
-function setup(closed: unknown[] = []) {
+function setup(closed: unknown[] = [], focused: unknown[] = []) {
   const bridge = fakeBridge(0);
   const client = new BridgeClient(bridge);
   const store = createWorkbenchStore(280);
@@ -24,7 +24,7 @@ function setup(closed: unknown[] = []) {
     closeDialog: () => void closed.push("closed"),
     askPassword: async () => undefined,
     closeNodeDialogs: () => {},
-    focusTree: () => {},
+    focusTree: () => void focused.push("tree"),
   };
   const services = new WorkbenchServices(client, store, settings, ui);
   return { services, store, saves, client, bridge };
@@ -143,6 +143,26 @@ describe("WorkbenchServices", () => {
     expect(closed).toEqual(["closed"]);
     await services.ready;
     services.dispose();
+  });
+
+  it("moves the keyboard to the tree of a connection that came up only once the frame it brought is drawn", async () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    try {
+      const focused: unknown[] = [];
+      const { services, bridge } = setup([], focused);
+      await services.loadConnection();
+      bridge.notification([{ type: "clientState", state: "connected" }]);
+      await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(focused).toEqual([]);
+      for (const frame of frames.splice(0)) frame();
+      await vi.waitFor(() => expect(focused).toEqual(["tree"]));
+      await services.ready;
+      services.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("closes the dialog at once when the user closes it while the tree's first Browse is out", async () => {

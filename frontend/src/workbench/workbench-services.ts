@@ -260,7 +260,12 @@ export class WorkbenchServices {
           } else {
             this.shortcuts?.connection(true, endpoint);
           }
-          ui.focusTree();
+          // Taking the focus lays the page out; asked for in this task, that layout of the
+          // whole page after the connection's changes (the banner gone, the stale marks gone)
+          // comes before the frame is drawn, and is done again for the writes that follow.
+          void afterNextPaint().then(() => {
+            if (!this.disposed) ui.focusTree();
+          });
           void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode).finally(() => this.treeShown());
         },
         connectionLost: (retrying) => {
