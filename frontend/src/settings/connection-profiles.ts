@@ -598,16 +598,18 @@ export class ConnectionWorkspace {
   forget(profileId: string): void {
     this.cache.delete(profileId);
     this.forgotten.add(profileId);
-    if (this.profile?.id !== profileId) return;
-    this.generation += 1;
-    this.profile = undefined;
-    this.restoring = false;
+    if (this.profile?.id === profileId) this.stopFollowing();
   }
 
   suspend(): void {
+    this.stopFollowing();
+    this.shortcuts.connection(false, this.store.snapshot().endpointUrl);
+  }
+
+  // No workspace is followed or saved any more; a restore under way ends at its next step.
+  private stopFollowing(): void {
     this.generation += 1;
     this.profile = undefined;
     this.restoring = false;
-    this.shortcuts.connection(false, this.store.snapshot().endpointUrl);
   }
 }
