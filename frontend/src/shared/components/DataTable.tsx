@@ -11,6 +11,7 @@ import type { GridApi, GridColDef, GridValidRowModel } from "@mui/x-data-grid";
 import { startTransition, useEffect, useRef, useState, type ComponentType } from "react";
 import { nextFrame } from "../frame-batch";
 import { onceLoader, panePreloadList } from "../on-demand";
+import { useStableHandlers } from "../use-stable-handlers";
 import { applicationTokens } from "../theme";
 import type { DataTableProps } from "./DataGridTable";
 import { gridHeaderHeight } from "./grid-density";
@@ -47,8 +48,45 @@ function afterNextPaint(callback: () => void): () => void {
   };
 }
 
+// The tables drawn before the grid was in take their grids one at a time, each once the one
+// before it has been painted (the page's first with the unseen grid that brings the pager's
+// rules): the commit that swaps a grid in, with the grid's own renders once it has measured
+// itself, cannot give way to input. The main window's first screen has two tables; swapped in
+// together, their grids were one task of 150-220 ms under load.
+const waitingForTurn: (() => void)[] = [];
+let turnHeld = false;
+
+function passTurn() {
+  const next = waitingForTurn.shift();
+  turnHeld = next !== undefined;
+  next?.();
+}
+
+/** Calls `start` at the table's turn; gives what ends the turn, or leaves the queue before it. */
+function takeGridTurn(start: () => void): () => void {
+  let holding = false;
+  let ended = false;
+  const begin = () => {
+    holding = true;
+    start();
+  };
+  if (turnHeld) waitingForTurn.push(begin);
+  else {
+    turnHeld = true;
+    begin();
+  }
+  return () => {
+    if (ended) return;
+    ended = true;
+    if (holding) passTurn();
+    else waitingForTurn.splice(waitingForTurn.indexOf(begin), 1);
+  };
+}
+
 export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>) {
   const [Grid, setGrid] = useState<AnyRowTable | undefined>(() => loadedGrid);
+  const [tookTurn] = useState(() => Grid === undefined);
+  const endTurn = useRef<(() => void) | undefined>(undefined);
   useEffect(() => {
     if (Grid) return;
     let live = true;
@@ -57,7 +95,7 @@ export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>)
       loadGrid().then(
         (grid) => {
           // Made in a render that gives way to input; the placeholder stays until it is done.
-          if (live) startTransition(() => setGrid(() => grid));
+          if (live) endTurn.current = takeGridTurn(() => startTransition(() => setGrid(() => grid)));
         },
         () => undefined,
       );
@@ -67,6 +105,14 @@ export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>)
       cancel();
     };
   }, [Grid]);
+  // Gone while waiting for its turn, or before its grid was painted, the table passes it on.
+  useEffect(() => () => endTurn.current?.(), []);
+  const { drawn } = useStableHandlers({
+    drawn: () => {
+      endTurn.current?.();
+      props.onDrawn?.();
+    },
+  });
   if (!Grid) {
     return (
       <TablePlaceholder
@@ -77,7 +123,9 @@ export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>)
       />
     );
   }
-  return <Grid {...(props as unknown as DataTableProps<GridValidRowModel>)} />;
+  // A grid that took a turn is told when it has been painted, to pass the turn on.
+  const onDrawn = tookTurn ? drawn : props.onDrawn;
+  return <Grid {...(props as unknown as DataTableProps<GridValidRowModel>)} onDrawn={onDrawn} />;
 }
 
 /** The grid's handle for a `DataTable`'s `apiRef`, without the grid's code. */
