@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "connection/certificate_codec.hpp"
 #include "connection/certificate_material.hpp"
+#include "connection/pki_file_name.hpp"
 #include "connection/pki_store.hpp"
 #include "connection/server_certificate_verification_guard.hpp"
 #include "datatype/json_document.hpp"
@@ -149,6 +151,33 @@ void requireRsaKey(CertificateMaterial const& material, char const* sentence) {
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) throw std::runtime_error(sentence);
 }
 
+// A certificate or key file that is gone (its PKI folder removed or emptied while the program
+// runs, a file moved away) is told as such, with where to choose another, instead of in the
+// store's words about file kinds. Only a file that is not there at all is told so: any other
+// fault of a file is the store's to name.
+void requireApplicationFiles(ConnectionSecuritySettings const& settings) {
+    namespace fs = std::filesystem;
+    auto const missing = [](std::string const& path) {
+        std::error_code ignored;
+        return !path.empty() && fs::symlink_status(path, ignored).type() == fs::file_type::not_found;
+    };
+    // The self-certificate chosen in Settings lies in the PKI folder's own certificates; a
+    // connection's own certificate files lie anywhere else.
+    fs::path const certificate = fs::path(settings.applicationCertificatePath).lexically_normal();
+    std::string const name = certificate.filename().string();
+    bool const fromSettings =
+        !settings.pkiFolderPath.empty() && isPlainPkiFileName(name) &&
+        ownCertificatePath(settings.pkiFolderPath, name).lexically_normal() == certificate;
+    char const* const remedy = fromSettings ? " Select or create a self-certificate in Settings, then connect again."
+                                            : " Choose existing certificate files in the connection's security settings, "
+                                              "then connect again.";
+    if (missing(settings.applicationCertificatePath))
+        throw std::runtime_error("The application certificate is missing: " + settings.applicationCertificatePath + "." + remedy);
+    if (missing(settings.applicationPrivateKeyPath))
+        throw std::runtime_error("The private key of the application certificate is missing: " +
+                                 settings.applicationPrivateKeyPath + "." + remedy);
+}
+
 void throwBad(UA_StatusCode status, char const* sentence) {
     if (status != UA_STATUSCODE_GOOD) throw OperationError(status, sentence);
 }
@@ -272,8 +301,10 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
     bool const withCertificate = settings.applicationCertificateMode != "none";
     if (settings.applicationCertificateMode == "selfSigned")
         application = PkiStore(settings.pkiFolderPath, true).applicationIdentity();
-    else if (settings.applicationCertificateMode == "file")
+    else if (settings.applicationCertificateMode == "file") {
+        requireApplicationFiles(settings);
         application = PkiStore::loadIdentity(settings.applicationCertificatePath, settings.applicationPrivateKeyPath);
+    }
     if (withCertificate) {
         if (application.applicationUri.empty())
             throw std::runtime_error("Application certificate must contain a URI subject alternative name");

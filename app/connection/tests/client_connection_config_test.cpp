@@ -159,6 +159,41 @@ TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
     EXPECT_EQ(refusal(), "Application certificate must contain a URI subject alternative name");
 }
 
+// The self-certificate chosen in Settings or a connection's own certificate files gone since
+// they were chosen: the refusal says which file is missing and where to choose another.
+TEST_F(ClientConnectionConfigTest, TellsAMissingApplicationCertificateAndWhereToChooseAnother) {
+    std::string const pki = folder.path() + "/pki";
+    std::string const own = pki + "/ApplCerts/own";
+    std::string const inSettings = " Select or create a self-certificate in Settings, then connect again.";
+    std::string const inConnection =
+        " Choose existing certificate files in the connection's security settings, then connect again.";
+    useCertificate(true);
+    std::string const presentCertificate = settings.applicationCertificatePath;
+    std::string const presentKey = settings.applicationPrivateKeyPath;
+    struct Case {
+        char const* what;
+        std::string certificate;
+        std::string key;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"the PKI folder removed", own + "/certs/app.der", own + "/private/app-key.pem",
+         "The application certificate is missing: " + own + "/certs/app.der." + inSettings},
+        {"a connection's certificate file", folder.path() + "/gone.der", presentKey,
+         "The application certificate is missing: " + folder.path() + "/gone.der." + inConnection},
+        {"a connection's key file", presentCertificate, folder.path() + "/gone-key.pem",
+         "The private key of the application certificate is missing: " + folder.path() + "/gone-key.pem." +
+             inConnection},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.pkiFolderPath = pki;
+        settings.applicationCertificatePath = c.certificate;
+        settings.applicationPrivateKeyPath = c.key;
+        EXPECT_EQ(refusal(), c.expected);
+    }
+}
+
 TEST_F(ClientConnectionConfigTest, InstallsModePolicyAndCertificateUri) {
     useCertificate(true);
     settings.messageSecurityMode = "Sign and encrypt";  // legacy spellings still configure
