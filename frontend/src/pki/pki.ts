@@ -83,6 +83,11 @@ export async function sendPkiOperation(
   if (!answer || answer.serviceResult !== 0) throw pkiFailure(answer?.result);
   const result = answer.result;
   if (isObject(result) && result.cancelled === true) return { root: "", own: [], cancelled: true };
+  return readPkiListing(result);
+}
+
+/** The listing of a store's answer, its own certificates checked. */
+export function readPkiListing(result: unknown): PkiListing {
   if (
     !isObject(result) ||
     typeof result.root !== "string" ||

@@ -53,6 +53,24 @@ describe("SettingsPane", () => {
     expect(operations.at(-1)).toEqual({ operation: "TrustPkiCertificate", pkiFolderPath: "", sha256: "BB22" });
   });
 
+  it("shows the self-certificate gone after Reload PKI folder once the folder lost it", async () => {
+    let own = [certificate()];
+    const bridge = {
+      sendOperations: vi.fn(async () => [{ serviceResult: 0, result: { root: "/home/u/pki", own, trusted: [], rejected: [] } }]),
+      sendCommand: vi.fn(async () => ({ statusCode: 0 })),
+      subscribeNotifications: () => () => undefined,
+    };
+    const settings = { ...defaultApplicationSettings(), pki: { folderPath: "", certificateFile: "client.der", privateKeyFile: "client.pem" } };
+    render(<SettingsPane bridge={bridge as never} settings={settings} />);
+    const details = await screen.findByRole("region", { name: "Certificate details" });
+    expect(within(details).getByText("SHA-256: AA11")).toBeTruthy();
+
+    own = [];
+    fireEvent.click(screen.getByRole("button", { name: "Reload PKI folder" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Certificate details" })).toBeNull());
+    expect(screen.getByRole("combobox", { name: "Self-certificate" }).textContent).toBe("client.der (unavailable)");
+  });
+
   it("tells at once that this build checks for no updates and offers no check", async () => {
     const { bridge } = pkiBridge();
     render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);

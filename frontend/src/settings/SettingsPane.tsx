@@ -19,6 +19,7 @@ import {
   canCreateCertificate,
   certificateOptions,
   defaultCertificateDraft,
+  readPkiListing,
   readTrustListing,
   sendPkiOperation,
   pkiFailure,
@@ -192,12 +193,15 @@ export function ApplicationIdentityEditor({
   onPki,
   onBusy,
   onEntry,
+  reloaded,
 }: {
   bridge: PkiBridge;
   pki: PkiSettings;
   onPki: (pki: PkiSettings) => void;
   onBusy: (busy: boolean) => void;
   onEntry: (entry: PkiCertificate | undefined) => void;
+  /** A listing of the folder read elsewhere in the pane (its reload), newer than this one's. */
+  reloaded?: { listing: PkiListing };
 }) {
   const [listing, setListing] = useState<PkiListing | undefined>();
   const [busy, setBusy] = useState(false);
@@ -240,6 +244,13 @@ export function ApplicationIdentityEditor({
     // Reload on a folder (or bridge) change only; the certificate choice does not need a listing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pki.folderPath, bridge]);
+
+  // A request of the editor's own under way brings a listing of its own.
+  useEffect(() => {
+    if (reloaded && !busy) setListing(reloaded.listing);
+    // Only a new listing is taken, not the end of a request of the editor's own.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reloaded]);
 
   useEffect(() => onBusy(busy), [busy, onBusy]);
   const entry = listing?.own.find((candidate) => candidate.fileName === pki.certificateFile);
@@ -426,7 +437,16 @@ const CertificateRow = memo(
     (!after.trustable || before.busy === after.busy),
 );
 
-export function TrustListPanel({ bridge, folderPath }: { bridge: PkiBridge; folderPath: string }) {
+export function TrustListPanel({
+  bridge,
+  folderPath,
+  onListing,
+}: {
+  bridge: PkiBridge;
+  folderPath: string;
+  /** Every listing of the folder this panel reads, own certificates included. */
+  onListing?: (listing: PkiListing) => void;
+}) {
   const [listing, setListing] = useState<TrustListing | undefined>();
   const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
@@ -465,8 +485,10 @@ export function TrustListPanel({ bridge, folderPath }: { bridge: PkiBridge; fold
       const [answer] = await bridge.sendOperations([request]);
       if (!answer || answer.serviceResult !== 0) throw pkiFailure(answer?.result);
       const next = readTrustListing(answer.result);
+      const whole = readPkiListing(answer.result);
       if (number !== requests.current) return;
       setListing(next);
+      onListing?.(whole);
       setSuccess(successText);
     } catch (failure) {
       if (number === requests.current) setError(messageOf(failure));
@@ -553,6 +575,9 @@ export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
   }, [settings, draft, applied]);
   const [editorBusy, setEditorBusy] = useState(false);
   const [entry, setEntry] = useState<PkiCertificate | undefined>();
+  // The trust panel's reload reads the whole folder: the identity editor shows what it holds too.
+  const [reloaded, setReloaded] = useState<{ listing: PkiListing } | undefined>();
+  const onListing = useCallback((listing: PkiListing) => setReloaded({ listing }), []);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
   const [saved, setSaved] = useState(false);
@@ -637,8 +662,8 @@ export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
                 <MenuItem value="acceptAll">Accept all</MenuItem>
               </TextField>
             </Row>
-            <ApplicationIdentityEditor bridge={bridge} pki={draft.pki} onPki={(pki) => change({ pki })} onBusy={onBusy} onEntry={onEntry} />
-            <TrustListPanel bridge={bridge} folderPath={draft.pki.folderPath} />
+            <ApplicationIdentityEditor bridge={bridge} pki={draft.pki} onPki={(pki) => change({ pki })} onBusy={onBusy} onEntry={onEntry} reloaded={reloaded} />
+            <TrustListPanel bridge={bridge} folderPath={draft.pki.folderPath} onListing={onListing} />
           </Section>
           <Section title="Client ApplicationDescription">
             <TextField size="small" fullWidth label="Application name" value={draft.clientDescription.applicationName} error={!!problems.applicationName} helperText={problems.applicationName} onChange={(event) => describe({ applicationName: event.target.value })} />
