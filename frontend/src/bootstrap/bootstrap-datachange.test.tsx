@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import { mountApplication } from "./bootstrap-datachange";
@@ -113,7 +113,9 @@ describe("the Data Change window", () => {
     expect(items.getAttribute("data-dragging")).toBe("true");
     fireEvent.drop(items, textDrag("ns=1;i=9999"));
     fireEvent.drop(items, textDrag("ns=1;i=1301"));
-    expect(userActions()).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
+    expect(userActions()).toEqual([
+      { type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }), answer: expect.any(String) },
+    ]);
 
     // Once the drag is over, the same text is only text.
     act(() => workspace.publish(state(2, "Kettle temperature")));
@@ -153,5 +155,42 @@ describe("the Data Change window", () => {
     } finally {
       setDocumentShown(true);
     }
+  });
+
+  // The main window answers the dialog's item with its state: a refusal leaves the dialog
+  // open with what was typed and says why here.
+  it("keeps the item dialog open with its entries until the main window's answer, and tells a refusal", async () => {
+    act(() => {
+      unmount = mountApplication(root);
+    });
+    await waitFor(() => expect(workspace.listening()).toBe(true));
+    act(() => workspace.publish(state(1, "Kettle temperature")));
+    const apply = async () => {
+      const dialog = await screen.findByRole("dialog", { name: "Add DataChange MonitoredItem" });
+      const button = within(dialog).getByRole("button", { name: "Apply" });
+      await waitFor(() => expect(button).toHaveProperty("disabled", false));
+      fireEvent.click(button);
+      await waitFor(() => expect(button).toHaveProperty("disabled", true));
+      return { dialog, button, asked: userActions().at(-1) as { type: string; answer: string; settings: { nodeId: string } } };
+    };
+    fireEvent.click(await screen.findByRole("button", { name: "Add item" }));
+    const nodeId = within(await screen.findByRole("dialog", { name: "Add DataChange MonitoredItem" })).getByRole("textbox", { name: "NodeId" });
+    fireEvent.change(nodeId, { target: { value: "ns=1;s=NoSuchNode" } });
+
+    const refused = await apply();
+    expect(refused.asked).toMatchObject({ type: "addDataChange", settings: { nodeId: "ns=1;s=NoSuchNode" } });
+    // Another item's answer is none of this dialog's.
+    act(() => workspace.publish({ ...state(2, "Kettle temperature"), answered: { token: "other", applied: true } }));
+    expect(refused.dialog.isConnected).toBe(true);
+    act(() => workspace.publish({ ...state(3, "Kettle temperature"), answered: { token: refused.asked.answer, applied: false, error: "BadNodeIdUnknown" } }));
+    await waitFor(() => expect(refused.button).toHaveProperty("disabled", false));
+    expect(nodeId).toHaveProperty("value", "ns=1;s=NoSuchNode");
+    expect(await screen.findByText("Add monitored item failed")).toBeTruthy();
+
+    fireEvent.change(nodeId, { target: { value: "ns=1;i=1302" } });
+    const made = await apply();
+    expect(made.asked.answer).not.toBe(refused.asked.answer);
+    act(() => workspace.publish({ ...state(6, "Kettle temperature"), answered: { token: made.asked.answer, applied: true } }));
+    await waitFor(() => expect(made.dialog.isConnected).toBe(false));
   });
 });

@@ -17,6 +17,7 @@ import {
 } from "../monitoring/datachange-mirror";
 import { subscribeDocumentVisibility } from "../shared/document-visibility";
 import { frameBatch } from "../shared/frame-batch";
+import { reportOperationError } from "../shared/operation-feedback";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 export const missingWorkspaceMessage = "Missing native monitoring workspace bridge";
@@ -31,6 +32,41 @@ function requireWorkspace(): XqWorkspaceBridge {
 // taken for the answer to this one.
 const newRequestToken = (): string => Array.from(crypto.getRandomValues(new Uint32Array(2)), (part) => part.toString(36)).join("-");
 
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+/**
+ * The item changes this window waits for, by their token: the main window answers each with
+ * a state whose `answered` member tells how it ended, and the item dialog stays open with what
+ * was typed until then, and after a refusal, which is reported here. (A connection that ends
+ * meanwhile closes the dialog.)
+ */
+function waitingActions(workspace: XqWorkspaceBridge) {
+  const waiting = new Map<string, { action: string; settle: (applied: boolean) => void }>();
+  return {
+    ask(action: Record<string, unknown>, what: string): Promise<boolean> {
+      const token = newRequestToken();
+      return new Promise<boolean>((resolve) => {
+        waiting.set(token, { action: what, settle: resolve });
+        try {
+          workspace.sendAction({ ...action, answer: token });
+        } catch (error) {
+          waiting.delete(token);
+          throw error;
+        }
+      });
+    },
+    take(raw: unknown) {
+      const answered = isRecord(raw) ? raw.answered : undefined;
+      if (!isRecord(answered) || typeof answered.token !== "string") return;
+      const entry = waiting.get(answered.token);
+      if (!entry) return;
+      waiting.delete(answered.token);
+      if (typeof answered.error === "string") reportOperationError(entry.action, answered.error);
+      entry.settle(answered.applied === true);
+    },
+  };
+}
+
 function DataChangeWindow() {
   const workspace = requireWorkspace();
   const bridge = requireNativeBridge();
@@ -40,6 +76,7 @@ function DataChangeWindow() {
   const mirror = useSyncExternalStore(store.subscribe, store.shown);
   const liveItems = useMemo(() => ({ subscribe: store.subscribe, current: () => store.current().dataChanges }), [store]);
   const [client, setClient] = useState<BridgeClient | null>(null);
+  const [waiting] = useState(() => waitingActions(workspace));
 
   useViewBridgeClient(bridge, (created) => {
     setClient(created);
@@ -51,6 +88,7 @@ function DataChangeWindow() {
       // A publication keeps the values received before it, which must be in the mirror first.
       values.flush();
       store.update((current) => acceptDataChangeState(current, raw));
+      waiting.take(raw);
     });
     // The stored state answers at once, but with the values of the last change of the items;
     // the main window is asked for the current ones as well, here and whenever the window shows
@@ -96,8 +134,8 @@ function DataChangeWindow() {
         onModifySubscription={(resource, settings) => send({ type: "modifySubscription", resource, settings })}
         onRemoveSubscription={(resource) => resource !== undefined && send({ type: "removeSubscription", resource })}
         onDefaultSubscription={(resource) => send({ type: "setDefaultSubscription", resource })}
-        onAddDataChange={(settings) => send({ type: "addDataChange", settings })}
-        onModifyDataChange={(resource, settings) => send({ type: "modifyDataChange", resource, settings })}
+        onAddDataChange={(settings) => waiting.ask({ type: "addDataChange", settings }, "Add monitored item")}
+        onModifyDataChange={(resource, settings) => waiting.ask({ type: "modifyDataChange", resource, settings }, "Modify monitored item")}
         onRemoveDataChange={(resource) => resource !== undefined && send({ type: "removeDataChange", resource })}
         onSelectDataChange={(resource) => store.update((current) => ({ ...current, selectedDataChange: resource }))}
       />

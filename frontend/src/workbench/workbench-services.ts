@@ -19,6 +19,8 @@ import type { StateUpdate } from "./store";
 import { nodeSelectionServices } from "./node-services";
 import { SelectionLoader } from "./selection-loader";
 import {
+  actionAnswerToken,
+  dataChangeActionOutcome,
   dataChangeContent,
   dataChangeListKeeper,
   monitoredNodeIdsKeeper,
@@ -32,6 +34,7 @@ import {
   valuesRequestToken,
   workspacePublisher,
   dataChangeForNode,
+  type DataChangeActionOutcome,
 } from "./workspace-sync";
 import {
   answeringServer,
@@ -353,7 +356,8 @@ export class WorkbenchServices {
   }
 
   /** Runs `work` at once when the monitoring controllers are in, else once they are. */
-  private withMonitoring(action: string, work: (parts: MonitoringParts) => void): void {
+  /** `failed`: who reports a failure to load the monitoring, instead of a note here. */
+  private withMonitoring(action: string, work: (parts: MonitoringParts) => void, failed?: (error: unknown) => void): void {
     if (this.monitoring && this.shortcuts) {
       work({ monitoring: this.monitoring, shortcuts: this.shortcuts });
       return;
@@ -362,7 +366,7 @@ export class WorkbenchServices {
       (parts) => {
         if (!this.disposed) work(parts);
       },
-      (error: unknown) => reportOperationError(action, error),
+      (error: unknown) => (failed ? failed(error) : reportOperationError(action, error)),
     );
   }
 
@@ -588,8 +592,18 @@ export class WorkbenchServices {
       publishSimulation(simulationContent(state), force);
     };
     this.publish = publish;
-    const report = (action: string, work: Promise<unknown>) => {
-      work.catch((error: unknown) => reportOperationError(action, error));
+    // An action the Data Change window waits for is answered to it with the state, and that
+    // window reports a refusal where the user made the change; any other is reported here.
+    const answer = (outcome: DataChangeActionOutcome) => {
+      if (this.disposed) return;
+      const state = this.store.get();
+      publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, true)), true, {
+        answered: outcome,
+      });
+    };
+    const report = (action: string, work: Promise<unknown>, token?: string) => {
+      if (token === undefined) work.catch((error: unknown) => reportOperationError(action, error));
+      else void dataChangeActionOutcome(token, work).then(answer);
     };
     // The windows' copies follow the store's writes once the frame they belong to has been
     // drawn, all of that frame's writes in one publication: a connection coming back, which
@@ -626,7 +640,12 @@ export class WorkbenchServices {
             });
             return;
           }
-          this.withMonitoring("Data changes", ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report)));
+          const answered = actionAnswerToken(action);
+          this.withMonitoring(
+            "Data changes",
+            ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report)),
+            answered === undefined ? undefined : (error) => void dataChangeActionOutcome(answered, Promise.reject(error)).then(answer),
+          );
         }),
       );
     }

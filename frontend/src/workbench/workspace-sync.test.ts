@@ -5,6 +5,7 @@ import { acceptDataChangeState, emptyDataChangeMirror } from "../monitoring/data
 import { ShortcutsMirror } from "../monitoring/shortcuts-mirror";
 import { initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import {
+  dataChangeActionOutcome,
   dataChangeContent,
   dataChangeForNode,
   dataChangeListKeeper,
@@ -161,7 +162,7 @@ describe("Data Change publication", () => {
       removeDataChange: vi.fn(),
     };
     expect(runDataChangeAction({ type: "modifyDataChange", resource: 4, settings: { queueSize: 2 } }, target)).toBe(true);
-    expect(target.modifyDataChange).toHaveBeenCalledWith(4, { queueSize: 2 });
+    expect(target.modifyDataChange).toHaveBeenCalledWith(4, { queueSize: 2 }, undefined);
     expect(runDataChangeAction({ type: "dropEverything" }, target)).toBe(false);
     expect(runDataChangeAction(null, target)).toBe(false);
   });
@@ -215,5 +216,36 @@ describe("Node Shortcuts", () => {
     const items = [item(10, "n", 13, "0:1"), item(11, "n"), item(12, "n", 13, "2"), item(13, "n", 4), item(14, "m")];
     expect(dataChangeForNode(items, "n", preferred)?.resource).toBe(expected);
     expect(dataChangeForNode([item(10, "n", 13, "0:1")], "n", [undefined])?.resource).toBe(10);
+  });
+
+  // The item dialog of the window waits for the token's outcome: made, not made, or refused
+  // with the server's sentence.
+  it("passes the token of an item change the window waits for and tells how its work ended", async () => {
+    const target = {
+      addSubscription: vi.fn(),
+      modifySubscription: vi.fn(),
+      removeSubscription: vi.fn(),
+      setDefaultSubscription: vi.fn(),
+      addDataChange: vi.fn(),
+      modifyDataChange: vi.fn(),
+      removeDataChange: vi.fn(),
+    };
+    runDataChangeAction({ type: "addDataChange", settings: { nodeId: "ns=1;i=1" }, answer: "t1" }, target);
+    runDataChangeAction({ type: "modifyDataChange", resource: 4, settings: {}, answer: "t2" }, target);
+    runDataChangeAction({ type: "addDataChange", settings: { nodeId: "ns=1;i=2" }, answer: 7 }, target);
+    expect(target.addDataChange.mock.calls).toEqual([[{ nodeId: "ns=1;i=1" }, "t1"], [{ nodeId: "ns=1;i=2" }, undefined]]);
+    expect(target.modifyDataChange).toHaveBeenCalledWith(4, {}, "t2");
+
+    expect(
+      await Promise.all([
+        dataChangeActionOutcome("a", Promise.resolve(true)),
+        dataChangeActionOutcome("b", Promise.resolve(false)),
+        dataChangeActionOutcome("c", Promise.reject(new Error("Add monitored item: BadNodeIdUnknown"))),
+      ]),
+    ).toEqual([
+      { token: "a", applied: true },
+      { token: "b", applied: false },
+      { token: "c", applied: false, error: "Add monitored item: BadNodeIdUnknown" },
+    ]);
   });
 });

@@ -4,6 +4,7 @@
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
+import { operationErrorMessage } from "../shared/operation-feedback";
 import type { MonitoredItemSettings, MonitoringController, ShortcutRow } from "../monitoring";
 import { newShortcutsEpoch, shortcutsChange } from "../monitoring/shortcuts-delta";
 import { selectedNode, staleMarkOf, type WorkbenchState } from "./workbench-state";
@@ -210,9 +211,37 @@ export interface DataChangeActionTarget {
   modifySubscription(resource: number, settings: unknown): void;
   removeSubscription(resource: number): void;
   setDefaultSubscription(resource: number): void;
-  addDataChange(settings: MonitoredItemSettings): void;
-  modifyDataChange(resource: number, settings: unknown): void;
+  /** `answer`: the token under which the window that asked waits for the outcome. */
+  addDataChange(settings: MonitoredItemSettings, answer?: string): void;
+  modifyDataChange(resource: number, settings: unknown, answer?: string): void;
   removeDataChange(resource: number): void;
+}
+
+/**
+ * How an action the Data Change window waits for ended, published with the state as its
+ * `answered` member: applied, or not (with the refusal's sentence when there was one).
+ */
+export interface DataChangeActionOutcome {
+  token: string;
+  applied: boolean;
+  error?: string;
+}
+
+/** The outcome of an answered action's work: applied when it resolves with true. */
+export async function dataChangeActionOutcome(token: string, work: Promise<unknown>): Promise<DataChangeActionOutcome> {
+  try {
+    return { token, applied: (await work) === true };
+  } catch (error) {
+    return { token, applied: false, error: operationErrorMessage(error) };
+  }
+}
+
+/** The token under which the window that sent this action waits for its outcome, if it does. */
+export function actionAnswerToken(raw: unknown): string | undefined {
+  const action = asAction(raw);
+  return (action?.type === "addDataChange" || action?.type === "modifyDataChange") && typeof action.answer === "string"
+    ? action.answer
+    : undefined;
 }
 
 /** Runs a Data Change window action; false for an action this window does not know. */
@@ -234,10 +263,10 @@ export function runDataChangeAction(raw: unknown, target: DataChangeActionTarget
       target.setDefaultSubscription(resource);
       return true;
     case "addDataChange":
-      target.addDataChange(action.settings as MonitoredItemSettings);
+      target.addDataChange(action.settings as MonitoredItemSettings, actionAnswerToken(action));
       return true;
     case "modifyDataChange":
-      target.modifyDataChange(resource, action.settings);
+      target.modifyDataChange(resource, action.settings, actionAnswerToken(action));
       return true;
     case "removeDataChange":
       target.removeDataChange(resource);
@@ -298,15 +327,16 @@ export function runShortcutsAction(
 /** The Data Change window's targets, bound to the main window's controller. */
 export function monitoringActionTarget(
   controller: MonitoringController,
-  report: (action: string, work: Promise<unknown>) => void,
+  report: (action: string, work: Promise<unknown>, answer?: string) => void,
 ): DataChangeActionTarget {
   return {
     addSubscription: (settings) => report("Add subscription", controller.addSubscription(settings)),
     modifySubscription: (resource, settings) => report("Modify subscription", controller.modifySubscription(resource, settings)),
     removeSubscription: (resource) => report("Remove subscription", controller.removeSubscription(resource)),
     setDefaultSubscription: (resource) => controller.setDefaultSubscription(resource),
-    addDataChange: (settings) => report("Add monitored item", controller.addDataChange(settings)),
-    modifyDataChange: (resource, settings) => report("Modify monitored item", controller.modifyDataChange(resource, settings)),
+    addDataChange: (settings, answer) => report("Add monitored item", controller.addDataChange(settings), answer),
+    modifyDataChange: (resource, settings, answer) =>
+      report("Modify monitored item", controller.modifyDataChange(resource, settings), answer),
     removeDataChange: (resource) => report("Remove monitored item", controller.removeDataChange(resource)),
   };
 }

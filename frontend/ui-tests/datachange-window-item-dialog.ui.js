@@ -1,0 +1,73 @@
+// The Add DataChange MonitoredItem dialog of the detached Data Changes window against the UI
+// peer: an item the server refuses (a node it does not know) leaves the dialog open with what
+// was typed and the refusal in a note of that window; mended, the same dialog makes the item,
+// which both windows list.
+xqUi.run(async (ui) => {
+  await ui.openLargeValues();
+  const node = await ui.waitFor(() => ui.all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
+  node.click();
+  await ui.waitFor(() => ui.selected(ui.all("treeitem", "LargeDoubles")[0]), "LargeDoubles selected");
+  await ui.click("tab", "DataChange");
+  await ui.click("button", "Open DataChanges in a separate window");
+  await ui.waitForWindow("datachange", (state) => state.mounted, "the Data Changes window");
+
+  // What the detached dialog shows: whether it is open, its Apply enabled, its two entries and
+  // the window's notes.
+  const look = async () => JSON.parse(await ui.evaluateIn("datachange", (ui) => {
+    const dialog = Array.from(document.querySelectorAll('[role="dialog"]'))
+      .find((entry) => /Add DataChange MonitoredItem/.test(entry.textContent));
+    const input = (name) => dialog && Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === name);
+    const apply = dialog && Array.from(dialog.querySelectorAll("button")).find((button) => button.textContent === "Apply");
+    return JSON.stringify({
+      open: !!dialog,
+      ready: !!apply && !apply.disabled,
+      label: input("Label")?.value ?? null,
+      nodeId: input("NodeId")?.value ?? null,
+      notes: Array.from(document.querySelectorAll('[role="alert"]')).map((note) => note.textContent).join(" | "),
+      listed: ui.text(ui.region("DataChange MonitoredItems") || document.body).includes("Four doubles"),
+    });
+  }).catch(() => "null")) || {};
+  const inDetached = (fn, ...args) => ui.evaluateIn("datachange", fn, { args });
+
+  await ui.waitFor(async () => (await inDetached((ui) => String(ui.enabled(ui.button("Add item"))))) === "true",
+    "an enabled Add item in the Data Changes window", 20000);
+  await inDetached((ui) => (ui.button("Add item").click(), ""));
+  await ui.waitFor(async () => (await look()).open, "the dialog in the Data Changes window");
+  await inDetached((ui, label, nodeId) => {
+    const dialog = document.querySelector('[role="dialog"]');
+    const input = (name) => Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === name);
+    ui.setValue(input("Label"), label);
+    ui.setValue(input("NodeId"), nodeId);
+    return "";
+  }, "Four doubles", "ns=1;s=NoSuchNode");
+  await ui.waitFor(async () => (await look()).ready, "Apply on");
+  const applyThere = () => inDetached(() => {
+    const dialog = document.querySelector('[role="dialog"]');
+    Array.from(dialog.querySelectorAll("button")).find((button) => button.textContent === "Apply").click();
+    return "";
+  });
+  await applyThere();
+
+  let seen = {};
+  await ui.waitFor(async () => (seen = await look()).notes.includes("Add monitored item failed") && /BadNodeIdUnknown/.test(seen.notes),
+    "the refusal in a note of the Data Changes window", 20000);
+  await ui.waitFor(async () => (seen = await look()).ready, "the dialog ready again after the refusal", 15000);
+  if (!seen.open) throw new Error("the refusal closed the dialog");
+  if (seen.label !== "Four doubles" || seen.nodeId !== "ns=1;s=NoSuchNode") {
+    throw new Error(`the dialog lost the entries: ${seen.label} | ${seen.nodeId}`);
+  }
+  if (seen.listed) throw new Error("a refused item was listed");
+
+  await inDetached((ui) => {
+    const dialog = document.querySelector('[role="dialog"]');
+    ui.setValue(Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === "NodeId"), "ns=1;s=LargeDoubles");
+    return "";
+  });
+  await ui.waitFor(async () => (await look()).ready, "Apply on for the mended node");
+  await applyThere();
+  await ui.waitFor(async () => { const now = await look(); return !now.open && now.listed; },
+    "the dialog closed and the item listed in the Data Changes window", 30000);
+  await ui.waitFor(() => ui.text(ui.region("DataChange MonitoredItems") || document.body).includes("Four doubles"),
+    "the item in the main window", 15000);
+  return "the detached dialog kept its entries through the server's refusal, told it in its window, and made the mended item";
+});
