@@ -30,7 +30,7 @@ void beginAnswer(json::Writer& out, std::string_view kind, std::uint64_t handle)
 }  // namespace
 
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
-                                  bool retrying) {
+                                  bool retrying, std::string const& message) {
     json::Writer out;
     beginAnswer(out, "commandResult", handle);
     out.key("statusCode"_key);
@@ -42,6 +42,10 @@ std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, st
     if (retrying) {
         out.key("retrying"_key);
         out.boolean(true);
+    }
+    if (!message.empty()) {
+        out.key("message"_key);
+        out.string(message);
     }
     out.endObject();
     out.endObject();

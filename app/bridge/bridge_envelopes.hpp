@@ -60,9 +60,9 @@ struct RoutedBridgeMessage {
     std::vector<std::string> logItems;            // "log" items
 };
 
-// The status name is written only when not empty, "retrying":true only when set.
+// The status name and the message are written only when not empty, "retrying":true only when set.
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
-                                  bool retrying);
+                                  bool retrying, std::string const& message = {});
 // An empty result text leaves "result" out; any other text (also "null") is written.
 std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string resultJson);
 // The messages that carry one operation's answer to a page, in the order they are to be sent.

@@ -134,7 +134,7 @@ BridgeMessage bridgeMessage(Delivery delivery) {
             } else if constexpr (std::is_same_v<T, CommandCompletion>) {
                 return {BridgeMessageKind::CommandResult,
                         commandResultEnvelope(value.handle, value.status, xq::StatusCode(value.status).name(),
-                                              value.retrying)};
+                                              value.retrying, value.message)};
             } else {
                 static_assert(std::is_same_v<T, ConnectionSnapshot>);
                 return {BridgeMessageKind::Notification, notificationEnvelope({connectionInfoNotification(value)}),

@@ -389,7 +389,11 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
                     "Could not save the recent connection profile");
         ClientStateChanged change{"connected", false, 0, 0, !saved};
         // A profiles file that could not be loaded is why nothing is saved: say so, not only that.
-        if (!saved && preferences_.profileStore) change.profileSaveProblem = preferences_.profileStore->loadProblem();
+        if (!saved && preferences_.profileStore) {
+            change.profileSaveProblem = preferences_.profileStore->loadProblem();
+            // Else why the file could not be written, when that was it.
+            if (change.profileSaveProblem.empty()) change.profileSaveProblem = preferences_.profileStore->saveProblem();
+        }
         hooks_.clientStateChanged(change);
         sendConnectionInfo();
     };

@@ -147,7 +147,14 @@ void SessionCommands::configureClient(std::uint64_t handle, ConfigureClientComma
         }
         preferences_.saveConnectionDraft([this, alive, handle](bool saved) {
             if (!alive.alive()) return;
-            if (!saved) return sendCommandResult(handle, UA_STATUSCODE_BADINTERNALERROR);
+            if (!saved) {
+                // Why the profile was not written (an unwritable folder, a full disk), when known.
+                std::string const& problem = preferences_.profileStore->loadProblem().empty()
+                                                 ? preferences_.profileStore->saveProblem()
+                                                 : preferences_.profileStore->loadProblem();
+                noteAnswered(handle);
+                return deliverOnEventLoop(CommandCompletion{handle, UA_STATUSCODE_BADINTERNALERROR, false, problem});
+            }
             profilesChanged_(false);
             publishSettings();
             sendCommandResult(handle, UA_STATUSCODE_GOOD);

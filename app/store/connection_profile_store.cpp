@@ -149,9 +149,16 @@ void ConnectionProfileStore::forgetDroppedCredentials() {
 template <typename Change>
 bool ConnectionProfileStore::changeOnDisk(Change&& change) {
     sequence_.check("ConnectionProfileStore::changeOnDisk");
+    saveProblem_.clear();
     if (!writable_) return false;
+    errno = 0;
     ConfigFileLock const lock(path_);
-    if (!lock.held() || !refresh()) return false;
+    if (!lock.held()) {
+        // The lock file is created beside the profiles: an unwritable folder fails here first.
+        if (errno != 0 && errno != EWOULDBLOCK) saveProblem_ = profilesWriteMessage(path_, errno);
+        return false;
+    }
+    if (!refresh()) return false;
     if (!change()) return false;
     forgetDroppedCredentials();
     return true;
@@ -162,7 +169,10 @@ bool ConnectionProfileStore::save() const {
     if (path_.empty()) return true;
     std::string const text = profilesFileText(profiles_, lastSelectedProfileId_);
     if (text.size() > kMaxFileBytes) return false;
-    return writePrivateConfig(path_, text);
+    errno = 0;
+    if (writePrivateConfig(path_, text)) return true;
+    if (errno != 0) saveProblem_ = profilesWriteMessage(path_, errno);
+    return false;
 }
 
 std::string ConnectionProfileStore::bridgeJson() const {

@@ -80,6 +80,10 @@ public:
     // message at start that tells it: every window group shares the store.
     std::string takeLoadProblemForStartup() { return std::exchange(startupProblemPending_, false) ? loadProblem_ : ""; }
 
+    // After a change that could not be written to the file: why, in the user's words (see
+    // profilesWriteMessage); empty after one that was, or that failed for another reason.
+    std::string const& saveProblem() const { return saveProblem_; }
+
     // Writes what this store holds; true without writing for an empty path. The changing
     // operations below call it after re-reading the file under the lock.
     bool save() const;
@@ -143,6 +147,8 @@ private:
     PasswordQueue secrets_;
     std::string path_;
     std::string loadProblem_;
+    // Set by save(), which is const: what the last write's failure was.
+    mutable std::string saveProblem_;
     bool startupProblemPending_ = true;
     std::vector<ConnectionProfile> profiles_;
     std::string lastSelectedProfileId_;

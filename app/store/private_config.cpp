@@ -26,7 +26,12 @@ std::string appendElement(std::string const& base, char const* element) {
     return base + "/" + element;
 }
 
-void removeQuietly(std::string const& path) { ::unlink(path.c_str()); }
+// Keeps errno: the failure that led here is the cause the caller reports, not the clean-up's.
+void removeQuietly(std::string const& path) {
+    int const cause = errno;
+    ::unlink(path.c_str());
+    errno = cause;
+}
 
 bool writeAll(int fd, std::string const& text) {
     char const* data = text.data();
@@ -56,13 +61,12 @@ bool makePrivateParentFolder(std::string const& path) {
     if (parent.empty()) return true;
     std::error_code error;
     bool const created = std::filesystem::create_directories(parent, error);
-    if (error) return false;
-    if (created) {
+    if (!error && created)
         std::filesystem::permissions(parent, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                      error);
-        if (error) return false;
-    }
-    return true;
+    if (!error) return true;
+    errno = error.value();
+    return false;
 }
 
 bool writePrivateConfig(std::string const& path, std::string const& text) {

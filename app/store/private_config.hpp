@@ -20,7 +20,7 @@ std::string configDirectory();
 
 // True when the target now holds exactly text, and for an empty path (a store that lives in
 // memory only), which writes nothing. On false the target is as it was and no temporary file
-// is left, unless removing it failed too.
+// is left, unless removing it failed too; errno then holds the cause (EACCES, ENOSPC, ...).
 bool writePrivateConfig(std::string const& path, std::string const& text);
 
 // The same write, calling beforeReplace with the temporary file's path once that file is
@@ -31,7 +31,7 @@ bool writePrivateConfig(std::string const& path, std::string const& text, Before
 
 // Creates the folder that will hold path, with every missing folder above it; the folder
 // itself gets mode 0700 when this call created it, an existing one keeps its mode. True when
-// the folder exists afterwards (or path has no folder part).
+// the folder exists afterwards (or path has no folder part); on false errno holds the cause.
 bool makePrivateParentFolder(std::string const& path);
 
 }  // namespace xq::torvan

@@ -1,6 +1,8 @@
 #include "store/stored_file_problem.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace xq::torvan {
 namespace {
@@ -43,6 +45,20 @@ std::string tooLargeProblem(std::size_t maximumBytes) {
 }
 
 std::string unreadableProblem(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+
+std::string profilesWriteMessage(std::string const& path, int error) {
+    std::string const folder = std::filesystem::path(path).parent_path().string();
+    std::string reason;
+    switch (error) {
+        case EACCES:
+        case EPERM: reason = "the folder " + folder + " is not writable"; break;
+        case EROFS: reason = "the folder " + folder + " is on a read-only file system"; break;
+        case ENOSPC:
+        case EDQUOT: reason = "the disk that holds " + folder + " is full"; break;
+        default: reason = path + " could not be written (" + std::strerror(error) + ")"; break;
+    }
+    return "The connection profile could not be saved: " + reason + ". The saved connections are as they were.";
+}
 
 std::string storedFileMessage(StoredFile file, std::string const& path, std::string const& reason) {
     if (file == StoredFile::Settings) {

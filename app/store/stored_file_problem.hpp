@@ -27,6 +27,11 @@ std::string notARegularFileProblem();
 std::string tooLargeProblem(std::size_t maximumBytes);
 std::string unreadableProblem(int error);  // an errno value
 
+// The user's message for saved connections that could not be written, from the errno of the
+// failed write: "The connection profile could not be saved: the folder <dir> is not writable.
+// The saved connections are as they were."
+std::string profilesWriteMessage(std::string const& path, int error);
+
 // The user's message: what could not be loaded, that the file was left as it is, the file and
 // its reason, and what this run does without it.
 std::string storedFileMessage(StoredFile file, std::string const& path, std::string const& reason);

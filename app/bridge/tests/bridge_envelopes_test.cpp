@@ -18,6 +18,9 @@ TEST(BridgeEnvelopes, CommandResultWritesNameAndRetryingOnlyWhenGiven) {
     EXPECT_EQ(commandResultEnvelope(18446744073709551615u, 2147942400u, "Bad\"Name", false),
               R"({"kind":"commandResult","payload":{"handle":18446744073709551615,"statusCode":2147942400,)"
               R"("statusCodeName":"Bad\"Name"}})");
+    EXPECT_EQ(commandResultEnvelope(7, 2147614720u, "BadInternalError", false, "The folder \"x\" is not writable."),
+              R"({"kind":"commandResult","payload":{"handle":7,"statusCode":2147614720,"statusCodeName":"BadInternalError",)"
+              R"("message":"The folder \"x\" is not writable."}})");
 }
 
 TEST(BridgeEnvelopes, ResultLeavesOutOnlyAnEmptyResultText) {

@@ -1,13 +1,15 @@
 #include "store/connection_profile_store.hpp"
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <chrono>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "datatype/json_document.hpp"
 #include "store/mcp_settings.hpp"
 #include "store/profiles_file.hpp"
+#include "store/stored_file_problem.hpp"
 #include "store_test_support.hpp"
 #include "thread_cpu_clock.hpp"
 
@@ -469,6 +471,15 @@ TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
     EXPECT_EQ(store.profiles().size(), 1u);
     std::filesystem::remove_all(path());
 
+    // The lock beside the file cannot be made: the save tells why, and a later one that works
+    // tells nothing.
+    std::filesystem::remove(path() + ".lock");
+    std::filesystem::create_directories(path() + ".lock");
+    EXPECT_FALSE(saveConnection(store, endpoint(3), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    EXPECT_EQ(store.saveProblem(), "The connection profile could not be saved: " + path() +
+                                       " could not be written (Is a directory). The saved connections are as they were.");
+    std::filesystem::remove_all(path() + ".lock");
+
     // The old secret cannot be cleared: the list goes back and is written again.
     std::string const other = "other";
     passwords.refuseClear = true;
@@ -477,6 +488,28 @@ TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
     passwords.refuseClear = false;
     EXPECT_EQ(store.profiles()[0].credentialId, secretsBefore.begin()->first);
     EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(store.saveProblem(), "") << "a refusal of the password store is no write problem";
+}
+
+// Why the profiles file could not be written, as the user reads it.
+TEST(ProfilesWriteMessage, NamesTheCauseOfTheFailedWrite) {
+    std::string const tail = ". The saved connections are as they were.";
+    struct Case {
+        int error;
+        std::string expected;
+    };
+    for (Case const& c : {
+             Case{EACCES, "the folder /cfg is not writable"},
+             Case{EPERM, "the folder /cfg is not writable"},
+             Case{EROFS, "the folder /cfg is on a read-only file system"},
+             Case{ENOSPC, "the disk that holds /cfg is full"},
+             Case{EDQUOT, "the disk that holds /cfg is full"},
+             Case{EIO, "/cfg/connections.json could not be written (Input/output error)"},
+         }) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(profilesWriteMessage("/cfg/connections.json", c.error),
+                  "The connection profile could not be saved: " + c.expected + tail);
+    }
 }
 
 // The password store answers later; a read asked for while a save waits for it sees the save,

@@ -31,6 +31,8 @@ export interface CommandResult {
   statusCode: number;
   statusCodeName?: string;
   retrying?: boolean;
+  /** A failure's cause in the user's words, when the native side knows it. */
+  message?: string;
 }
 
 export interface OperationResult {
@@ -283,7 +285,8 @@ export function checkCommandResult(payload: unknown): CommandResult {
     isHandle(payload.handle) &&
     isUnsigned32(payload.statusCode) &&
     absentOr(payload.statusCodeName, isString) &&
-    absentOr(payload.retrying, isBoolean);
+    absentOr(payload.retrying, isBoolean) &&
+    absentOr(payload.message, isString);
   if (!valid) fail("The native bridge returned an invalid command result");
   return payload as unknown as CommandResult;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { discoverEndpoints, saveConnection } from "./connection-actions";
 import { defaultConnectionSecurity, type ProfilesBridge } from "../settings";
 
-function bridge(answer: unknown, status = 0) {
+function bridge(answer: unknown, status = 0, message?: string) {
   const sent: unknown[] = [];
   const fake: ProfilesBridge = {
     sendOperations: (operations) => {
@@ -11,7 +11,7 @@ function bridge(answer: unknown, status = 0) {
     },
     sendCommand: (_command, params) => {
       sent.push(params);
-      return Promise.resolve({ statusCode: status });
+      return Promise.resolve({ statusCode: status, ...(message ? { message } : {}) });
     },
   };
   return { fake, sent };
@@ -49,10 +49,13 @@ describe("saveConnection", () => {
     expect(form).toEqual({ endpointUrl: "opc.tcp://h", security: defaultConnectionSecurity(), ...expected, profileId: "p1", saveProfile: true });
   });
 
-  it("fails with the status", async () => {
+  it("fails with the native side's cause, else with the status", async () => {
     const { fake } = bridge(undefined, 0x80890000);
     await expect(saveConnection(fake, "opc.tcp://h", defaultConnectionSecurity(), "", "", false)).rejects.toThrow(
       "Save failed with status BadConfigurationError (0x80890000)",
     );
+    const cause = "The connection profile could not be saved: the folder /cfg is not writable. The saved connections are as they were.";
+    const told = bridge(undefined, 0x80020000, cause);
+    await expect(saveConnection(told.fake, "opc.tcp://h", defaultConnectionSecurity(), "", "", false)).rejects.toThrow(cause);
   });
 });

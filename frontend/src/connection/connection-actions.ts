@@ -44,6 +44,7 @@ export async function saveConnection(
   form.saveProfile = true;
   const answer = await bridge.sendCommand("setClientConfiguration", { jsonConfig: JSON.stringify(form) });
   if (answer.statusCode !== 0) {
-    throw new Error("Save failed with status " + formatStatusCodeNumber(answer.statusCode, (answer as { statusCodeName?: string }).statusCodeName));
+    const { message, statusCodeName } = answer as { message?: string; statusCodeName?: string };
+    throw new Error(message || "Save failed with status " + formatStatusCodeNumber(answer.statusCode, statusCodeName));
   }
 }
