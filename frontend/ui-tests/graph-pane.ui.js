@@ -124,10 +124,11 @@ xqUi.run(async (ui) => {
   const bare = unfolded.filter((id) => !edgeEnds.has(id));
   if (bare.length > 0) throw new Error(`${bare.length} of ${unfolded.length} cards the unfold drew have no edge, among them ${bare.slice(0, 3).join(", ")}`);
 
-  // Zoomed out that far, the cards show their titles and the edges no labels; an edge is still
-  // hit beside its line, and a click there selects it and shows its label.
+  // Zoomed out that far, the cards draw no references and the edges no labels; an edge is still
+  // hit beside its line, and a click there selects it and shows its label. The cards the fit
+  // brought into view make no references at all (they come as plain boxes, with their edges).
   const bodies = [...document.querySelectorAll(".xq-graph-compartment")];
-  if (bodies.length === 0 || bodies.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${bodies.filter(drawnStyle).length} of ${bodies.length} cards' references`);
+  if (bodies.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${bodies.filter(drawnStyle).length} of ${bodies.length} cards' references`);
   // Zoomed out that far an edge makes no label unless selected; one it still has is not drawn.
   const labels = [...document.querySelectorAll(".xq-graph-edge-label")];
   if (labels.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${labels.filter(drawnStyle).length} of ${labels.length} edge labels`);

@@ -278,6 +278,58 @@ describe("GraphPane", () => {
     await within(again).findByRole("button", { name: "Expand all components" });
   });
 
+  // Zoomed out too far for the titles, a card comes as one box that keeps its name, its handles and
+  // its edges; the view made readable again, or the card focused, draws it whole.
+  it("draws a card that comes into a view zoomed far as a single box until the view is readable or it has the focus", async () => {
+    await renderLoaded();
+    const zoom = async (name: "Zoom In" | "Zoom Out", until: () => boolean) => {
+      for (let step = 0; step < 16 && !until(); step += 1) fireEvent.click(screen.getByRole("button", { name }));
+      expect(until()).toBe(true);
+      await act(nextFrame);
+    };
+    const zoomedFar = () => document.querySelector(".xq-graph-pane[data-zoomed-far]") !== null;
+    const objects = screen.getByRole("article", { name: "Objects" });
+    const shellOf = (card: HTMLElement) => card.closest(".xq-graph-node-shell") as HTMLElement;
+    const drawnAsBox = (name: string) => {
+      const card = screen.getByRole("article", { name });
+      return {
+      box: shellOf(card).classList.contains("xq-graph-node-box"),
+      outline: shellOf(card).querySelector(".xq-graph-node-frame, .xq-graph-node-sketch") !== null,
+      title: card.querySelector(".xq-graph-card-header") !== null,
+      handles: [...shellOf(card).querySelectorAll(".react-flow__handle")].map((handle) => handle.getAttribute("data-handleid")).sort(),
+      };
+    };
+    const allHandles = ["source-bottom", "source-left", "source-right", "target-left", "target-right", "target-top"];
+    const shown = async (name: string) => {
+      const card = await screen.findByRole("article", { name });
+      await waitFor(() => expect(workspace.getSnapshot().nodes.every((node) => !node.loading)).toBe(true));
+      await act(nextFrame);
+      await act(nextFrame);
+      return card;
+    };
+
+    await zoom("Zoom Out", zoomedFar);
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    await shown("Pump");
+    expect(drawnAsBox("Pump")).toEqual({ box: true, outline: false, title: false, handles: allHandles });
+    expect(document.querySelector('.react-flow__edge[data-id="i=35|i=85|ns=1;s=Pump"] path')).toBeTruthy();
+    // A card drawn before the view went far stays as it was.
+    expect(drawnAsBox("Objects")).toMatchObject({ box: false, outline: true, title: true });
+
+    await zoom("Zoom In", () => !zoomedFar());
+    await waitFor(() => expect(drawnAsBox("Pump")).toEqual({ box: false, outline: true, title: true, handles: allHandles }));
+
+    fireEvent.click(within(objects).getByRole("button", { name: "Fold Pump back in" }));
+    await waitFor(() => expect(screen.queryByRole("article", { name: "Pump" })).toBeNull());
+    await zoom("Zoom Out", zoomedFar);
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    const again = await shown("Pump");
+    expect(drawnAsBox("Pump").box).toBe(true);
+    act(() => (again.closest(".react-flow__node") as HTMLElement).focus());
+    expect(drawnAsBox("Pump")).toMatchObject({ box: false, title: true });
+    await within(screen.getByRole("article", { name: "Pump" })).findByRole("button", { name: "Expand all components" });
+  });
+
   // The pane's marks follow the zoom both ways: zoomed out, the rows and labels go; zoomed far, the
   // titles too (the style sheet reads the marks).
   it("marks the pane zoomed out below the readable zoom and zoomed far below the titles' zoom", async () => {

@@ -510,6 +510,7 @@ export class ZoomedOutState {
 }
 
 const notZoomedOut = () => false;
+const noSubscription = () => () => undefined;
 
 /**
  * Hands out the drawing of whole cards, a few per frame. A fit or an unfold that brings a few
@@ -573,6 +574,17 @@ export class CardGate {
   }
 }
 
+function allCardHandles(nodeId: string) {
+  return (
+    <>
+      {hiddenHandles.map(([handleId, type, position]) => (
+        <CardHandle key={handleId} nodeId={nodeId} handleId={handleId} type={type} position={position} />
+      ))}
+      <CardHandle nodeId={nodeId} handleId="source-bottom" type="source" position={Position.Bottom} />
+    </>
+  );
+}
+
 const cardsPerFrame = 16;
 // A card's rows are most of its elements (a button, an icon and a tooltip each): a view that
 // opened on a dozen cards at their own size drew some 2,000 elements in one frame.
@@ -601,18 +613,36 @@ interface CardSurroundings {
   /** Cards' compartments, fewer per frame. */
   rows?: CardGate;
   zoomedOut: ZoomedOutState;
+  /** Whether the view is zoomed out so far that the cards' titles are left undrawn. */
+  titlesHidden?: ZoomedOutState;
 }
 const CardContext = createContext<CardSurroundings>({ zoomedOut: new ZoomedOutState(false) });
 
 const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   const { node, titleOnly, edgeIds, actions } = data;
-  const { gate, rows: rowsGate, zoomedOut } = useContext(CardContext);
-  const [whole, setWhole] = useState(() => gate?.admit() ?? true);
+  const { gate, rows: rowsGate, zoomedOut, titlesHidden } = useContext(CardContext);
+  const store = useStoreApi();
+  // A card that comes into a view zoomed out too far for titles, as the cards that a fit over a
+  // large graph brings into view do, is one plain box until the view is readable again or the
+  // card takes the focus; then it waits its turn to be drawn whole. Drawn as a sketch with its
+  // title's boxes, each of some 200 such cards cost as much in style and layout as in its making,
+  // to show specks. The zoom is read from the store: a fit mounts its cards in the render that
+  // brings the new zoom, before the pane passes it on.
+  const [mountedFar] = useState(() => titlesHidden !== undefined && zoomedFar(store.getState()));
+  // The box's line is as thick as the outline's, which the page draws 1 px wide at any zoom.
+  const [boxLine] = useState(() => (mountedFar ? Math.round(2 / store.getState().transform[2]) / 2 : 1));
+  const [near, setNear] = useState(!mountedFar);
+  const [whole, setWhole] = useState(() => near && (gate?.admit() ?? true));
+  const stillFar = useSyncExternalStore(titlesHidden?.subscribe ?? noSubscription, near || !titlesHidden ? notZoomedOut : titlesHidden.get);
+  // Read afresh: a card mounted by a fit was rendered with the pane's zoom from before the fit.
+  useEffect(() => {
+    if (!near && !titlesHidden?.get()) setNear(true);
+  }, [near, stillFar, titlesHidden]);
   // The cleanup runs once the card was drawn whole, or when it goes: its turn is over then.
   useEffect(() => {
-    if (whole || !gate) return;
+    if (whole || !near || !gate) return;
     return gate.wait(() => setWhole(true));
-  }, [whole, gate]);
+  }, [whole, near, gate]);
   // A card's compartments come after its outline, a few cards' in each frame. A card that comes
   // into a view zoomed out too far to read them makes none: the style sheet would leave them
   // undrawn, and making them was most of the cost of each card that a pan or zoom over a few
@@ -632,7 +662,11 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   useEffect(() => {
     const flowNode = shellRef.current?.parentElement;
     if (rows || !flowNode) return;
-    const focused = () => setRows(true);
+    const focused = () => {
+      setNear(true);
+      setWhole(true);
+      setRows(true);
+    };
     flowNode.addEventListener("focusin", focused);
     return () => flowNode.removeEventListener("focusin", focused);
   }, [rows]);
@@ -646,18 +680,65 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   const idText = stripNamespaceZero(node.nodeId);
   const canLoad = !node.record && !node.loading && !node.seed.isRemote;
   const loadLabel = node.error ? "Retry references" : "Load references";
+  const openMenu = (event: React.MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    setMenuMade(true);
+    setMenu({ left: event.clientX + 2, top: event.clientY - 6 });
+  };
+  const nodeMenu = menuMade ? (
+    <Menu
+      open={menu !== null}
+      onClose={() => setMenu(null)}
+      anchorReference="anchorPosition"
+      anchorPosition={menu ?? undefined}
+      slotProps={{ list: { dense: true, "aria-label": "Graph node actions" } }}
+    >
+      {canLoad ? (
+        <MenuItem
+          onClick={() => {
+            setMenu(null);
+            actions.loadReferences(node.nodeId);
+          }}
+        >
+          {loadLabel}
+        </MenuItem>
+      ) : null}
+      <MenuItem
+        onClick={() => {
+          setMenu(null);
+          actions.remove(node.nodeId);
+        }}
+      >
+        Remove from graph
+      </MenuItem>
+    </Menu>
+  ) : null;
+  if (mountedFar && !whole) {
+    // The box is the shell itself, left in the flow, and the card inside keeps only its name:
+    // none of it is positioned, so it adds no layer of its own to the page. The handles stay, as
+    // React Flow measures them with the card.
+    return (
+      <div
+        ref={shellRef}
+        className="xq-graph-node-shell xq-graph-node-box"
+        data-node-class={nodeClass}
+        style={{ ["--xq-graph-box-line" as string]: boxLine + "px" }}
+        onContextMenu={openMenu}
+      >
+        {allCardHandles(id)}
+        <article className="xq-graph-card" aria-label={name} />
+        {nodeMenu}
+      </div>
+    );
+  }
   return (
     <div
       ref={shellRef}
       className="xq-graph-node-shell"
       data-node-class={nodeClass}
       style={{ ["--xq-graph-body-inset" as string]: graphBodyInset(nodeClass) + "px" }}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        event.stopPropagation();
-        setMenuMade(true);
-        setMenu({ left: event.clientX + 2, top: event.clientY - 6 });
-      }}
+      onContextMenu={openMenu}
     >
       {whole ? (
         <GraphNodeFrame nodeClass={nodeClass} height={height} />
@@ -710,34 +791,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
         )}
       </article>
       <CardHandle nodeId={id} handleId="source-bottom" type="source" position={Position.Bottom} />
-      {menuMade ? (
-        <Menu
-          open={menu !== null}
-          onClose={() => setMenu(null)}
-          anchorReference="anchorPosition"
-          anchorPosition={menu ?? undefined}
-          slotProps={{ list: { dense: true, "aria-label": "Graph node actions" } }}
-        >
-          {canLoad ? (
-            <MenuItem
-              onClick={() => {
-                setMenu(null);
-                actions.loadReferences(node.nodeId);
-              }}
-            >
-              {loadLabel}
-            </MenuItem>
-          ) : null}
-          <MenuItem
-            onClick={() => {
-              setMenu(null);
-              actions.remove(node.nodeId);
-            }}
-          >
-            Remove from graph
-          </MenuItem>
-        </Menu>
-      ) : null}
+      {nodeMenu}
     </div>
   );
 // React Flow hands a card its position too: a card whose data stayed is not drawn again when
@@ -862,6 +916,8 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const titlesHidden = useStore(zoomedFar);
   const [zoomedOutState] = useState(() => new ZoomedOutState(far));
   useLayoutEffect(() => zoomedOutState.set(far), [far, zoomedOutState]);
+  const [titlesHiddenState] = useState(() => new ZoomedOutState(titlesHidden));
+  useLayoutEffect(() => titlesHiddenState.set(titlesHidden), [titlesHidden, titlesHiddenState]);
   const snapshot = useSyncExternalStore(
     useShownSubscription(useCallback((listener: () => void) => workspace.subscribe(listener), [workspace])),
     () => workspace.getSnapshot(),
@@ -962,7 +1018,10 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       rowsGate.dispose();
     };
   }, [gate, rowsGate]);
-  const cardContext = useMemo(() => ({ gate, rows: rowsGate, zoomedOut: zoomedOutState }), [gate, rowsGate, zoomedOutState]);
+  const cardContext = useMemo(
+    () => ({ gate, rows: rowsGate, zoomedOut: zoomedOutState, titlesHidden: titlesHiddenState }),
+    [gate, rowsGate, zoomedOutState, titlesHiddenState],
+  );
 
   const arrangeRef = useRef<(movable?: ReadonlySet<string> | null, queue?: boolean) => void>(() => undefined);
   const arrange = useCallback((movable?: ReadonlySet<string> | null, queue = true) => arrangeRef.current(movable, queue), []);
