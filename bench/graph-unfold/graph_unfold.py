@@ -8,10 +8,11 @@ against new in one run.
 Each run starts the program under Xvfb against its simulation server (scene.ui.js through the
 UI script runner): the Graph pane shows BaseObjectType from the tree and unfolds its two
 reference sections, shows Structure and unfolds its subtypes, each unfold arranged, then fits
-the view over every card. The old and the new program run alternately. Printed per program
-and run: the longest task and the count of tasks over 100 ms of each step and of the whole
-scene, and the machine's load; then per run the ratio new/old of the scene's longest task,
-the old program being the floor measured in the same run. The bound is 100 ms.
+the view over every card, and again after a pinch zoomed in on the graph's middle (refitFromNear:
+the fit brings back a couple of hundred cards at once). The old and the new program run
+alternately. Printed per program and run: the longest task and the count of tasks over 100 ms of
+each step and of the whole scene, and the machine's load; then per run the ratio new/old of the
+scene's longest task, the old program being the floor measured in the same run. The bound is 100 ms.
 
 The fitted view is then zoomed in and out by a pinch and panned right and back by a wheel, one
 step a frame. Printed for each: the cards and edges in view, the longest frame, the frames' 95th

@@ -1,9 +1,10 @@
 // The page half of the graph-unfold benchmark (graph_unfold.py): in the real program against
 // the simulation server, the Graph pane shows BaseObjectType from the tree and unfolds both
 // its reference sections, shows Structure and unfolds its subtypes (about 270 cards in all,
-// each unfold arranged), then fits the view over every card. For each step it prints the
-// page's longest task and how many tasks took over 100 ms: a 4 ms timer that comes late by
-// that much shows how long the page's thread was busy, as a user feels it.
+// each unfold arranged), then fits the view over every card, and once more from a view zoomed
+// in on the graph's middle. For each step it prints the page's longest task and how many tasks
+// took over 100 ms: a 4 ms timer that comes late by that much shows how long the page's thread
+// was busy, as a user feels it.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -92,16 +93,12 @@ xqUi.run(async (ui) => {
   await measure("unfoldStructure", unfold("Structure", "hierarchical references"), "Structure's subtypes");
   await measure("fitView", () => ui.click("button", "Fit View"), "the fitted view");
   const cards = cardCount();
-  if (cards < 250) throw new Error(`only ${cards} cards in the graph`);
 
-  // The fitted view moved as a user does: a pinch (a wheel turned with Ctrl) zooms in by small
-  // steps and back out, a wheel pans right and back. One wheel step per frame, sent as the
-  // frame begins; a frame lasts until the next one begins, so it holds the step's script,
-  // style, layout and paint. Of each frame the script and the layout are also timed alone
-  // (a layout read forced right after the script), to tell what the rest, the paint, costs.
+  // Zoomed in on the middle of the graph by a pinch and fitted again: the fit brings the cards
+  // off the zoomed-in view back, a couple of hundred at once, as Show in Graph does over a
+  // large graph.
   const pane = document.querySelector(".react-flow__pane");
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-  const inView = () => `${document.querySelectorAll(".react-flow__node").length}/${document.querySelectorAll(".react-flow__edge").length}`;
   const wheel = (deltaX, deltaY, ctrlKey) => {
     const box = pane.getBoundingClientRect();
     pane.dispatchEvent(new WheelEvent("wheel", {
@@ -109,6 +106,20 @@ xqUi.run(async (ui) => {
       clientX: box.x + box.width / 2, clientY: box.y + box.height / 2,
     }));
   };
+  for (let step = 0; step < 30; step += 1) {
+    wheel(0, -50, true);
+    await nextFrame();
+  }
+  await settle("the view zoomed in");
+  await measure("refitFromNear", () => ui.click("button", "Fit View"), "the view fitted again");
+  if (cards < 250) throw new Error(`only ${cards} cards in the graph`);
+
+  // The fitted view moved as a user does: a pinch (a wheel turned with Ctrl) zooms in by small
+  // steps and back out, a wheel pans right and back. One wheel step per frame, sent as the
+  // frame begins; a frame lasts until the next one begins, so it holds the step's script,
+  // style, layout and paint. Of each frame the script and the layout are also timed alone
+  // (a layout read forced right after the script), to tell what the rest, the paint, costs.
+  const inView = () => `${document.querySelectorAll(".react-flow__node").length}/${document.querySelectorAll(".react-flow__edge").length}`;
   const percentile = (list, share) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil(share * list.length) - 1)];
   const views = [];
   const moveView = async (name, stepsOf) => {
