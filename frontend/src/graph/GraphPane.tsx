@@ -648,17 +648,19 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   // undrawn, and making them was most of the cost of each card that a pan or zoom over a few
   // hundred cards brings into view. They come once the view is readable, or at once when the
   // card takes the focus; made, they stay.
-  const [rows, setRows] = useState(() => whole && !zoomedOut.get() && (rowsGate?.admit() ?? true));
+  // The zoom is read from the store here too: the pane's state is still the zoom before a fit
+  // while the fit mounts its cards, which made rows that the style sheet left undrawn.
+  const [rows, setRows] = useState(() => whole && store.getState().transform[2] >= readableZoom && (rowsGate?.admit() ?? true));
   const far = useSyncExternalStore(zoomedOut.subscribe, rows ? notZoomedOut : zoomedOut.get);
   const shellRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (rows || !whole || far) return;
+    if (rows || !whole || far || zoomedOut.get()) return;
     if (!rowsGate || rowsGate.admit()) {
       setRows(true);
       return;
     }
     return rowsGate.wait(() => setRows(true));
-  }, [rows, whole, far, rowsGate]);
+  }, [rows, whole, far, rowsGate, zoomedOut]);
   useEffect(() => {
     const flowNode = shellRef.current?.parentElement;
     if (rows || !flowNode) return;
