@@ -101,6 +101,7 @@ public:
     ServerProcess& operator=(ServerProcess const&) = delete;
 
     std::string const& url() const { return url_; }
+    pid_t pid() const { return pid_; }
 
 private:
     [[noreturn]] static void serve(int urlOut, int aliveIn) {
@@ -129,11 +130,11 @@ ServerProcess* serverProcess = nullptr;
 
 std::string const& serverUrl() { return serverProcess->url(); }
 
-// The CPU time so far of this process's threads whose name starts with `prefix`, from the
-// scheduler's own account (/proc/self/task/<tid>/schedstat, nanoseconds on a CPU).
-double threadsCpuSeconds(std::string_view prefix) {
+// The CPU time so far of the threads of process `tasks` (a /proc/<pid>/task folder) whose
+// name starts with `prefix`, from the scheduler's own account (schedstat, nanoseconds on a CPU).
+double threadsCpuSeconds(std::filesystem::path const& tasks, std::string_view prefix) {
     double seconds = 0;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    for (auto const& task : std::filesystem::directory_iterator(tasks)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
@@ -144,12 +145,22 @@ double threadsCpuSeconds(std::string_view prefix) {
     return seconds;
 }
 
+double threadsCpuSeconds(std::string_view prefix) { return threadsCpuSeconds("/proc/self/task", prefix); }
+
+// The server process's CPU time so far, all its threads.
+double serverCpuSeconds() {
+    return threadsCpuSeconds(std::filesystem::path("/proc") / std::to_string(serverProcess->pid()) / "task", "");
+}
+
 // What a window that opens once `ready` holds saw: responses per second, and the CPU time the
 // clients' threads (named `threads`...) spent per response, which the machine's other load
-// changes far less than the rate.
+// changes far less than the rate. The server's share of a CPU over the window tells whether
+// the rate was the server's to give: near 1, the clients waited for a saturated server, and
+// the rate follows the CPU time the machine left the server in that window.
 struct Window {
     double rate = 0;
     double cpuMicrosPerResponse = 0;
+    double serverBusy = 0;
 };
 
 Window measureWindow(std::function<bool()> const& ready, std::function<std::uint64_t()> const& completed,
@@ -161,13 +172,16 @@ Window measureWindow(std::function<bool()> const& ready, std::function<std::uint
     }
     std::uint64_t const first = completed();
     double const firstCpu = threadsCpuSeconds(threads);
+    double const firstServerCpu = serverCpuSeconds();
     auto const start = Clock::now();
     std::this_thread::sleep_for(kWindow);
     std::uint64_t const last = completed();
     double const lastCpu = threadsCpuSeconds(threads);
+    double const lastServerCpu = serverCpuSeconds();
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double const responses = static_cast<double>(last - first);
-    return {responses / seconds, responses > 0 ? (lastCpu - firstCpu) * 1e6 / responses : 0};
+    return {responses / seconds, responses > 0 ? (lastCpu - firstCpu) * 1e6 / responses : 0,
+            (lastServerCpu - firstServerCpu) / seconds};
 }
 
 Window runRound(int clients) {
@@ -331,6 +345,8 @@ struct Comparison {
     std::vector<double> nodeRatios;
     std::vector<double> runCpu;  // client CPU microseconds per response, per round
     std::vector<double> rawCpu;
+    std::vector<double> runServerBusy;  // the server's share of a CPU, per round
+    std::vector<double> rawServerBusy;
 };
 std::map<int, Comparison> comparisons;
 
@@ -354,6 +370,8 @@ void performanceRunVersusRaw(benchmark::State& state) {
             double const run = runWindow.rate;
             result.rawCpu.push_back(rawWindow.cpuMicrosPerResponse);
             result.runCpu.push_back(runWindow.cpuMicrosPerResponse);
+            result.rawServerBusy.push_back(rawWindow.serverBusy);
+            result.runServerBusy.push_back(runWindow.serverBusy);
             first = (first + 1) % 3;
             result.rawRate += raw;
             result.runRate += run;
@@ -400,6 +418,9 @@ int main(int argc, char** argv) {
         std::printf("client CPU per response, %d client%s: run %.2f us, raw open62541 %.2f us (medians; ratio raw/run "
                     "%.2f)\n",
                     clients, clients == 1 ? "" : "s", runCpu, rawCpu, runCpu > 0 ? rawCpu / runCpu : 0.0);
+        std::printf("server's share of a CPU during the window, %d client%s: run %.2f, raw open62541 %.2f (medians)\n",
+                    clients, clients == 1 ? "" : "s", bench::median(result.runServerBusy),
+                    bench::median(result.rawServerBusy));
         if (result.nodeRatios.empty()) {
             std::printf("ratio run/node-opcua, %d client%s: not measured (node or test-peers/ missing)\n", clients,
                         clients == 1 ? "" : "s");
