@@ -69,7 +69,7 @@ function fixture(target = "i=2256") {
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
   };
-  return { store, navigator, releaseAll, reports, client };
+  return { store, navigator, releaseAll, reports, client, held };
 }
 
 describe("AddressSpaceNavigator", () => {
@@ -144,6 +144,35 @@ describe("AddressSpaceNavigator", () => {
     await back;
     expect(store.get().selectedNodeId).toBe("i=85");
     expect(reports).toEqual(["Open connected location: BrowsePath resolution failed with status BadNodeIdUnknown (0x80340000)"]);
+  });
+
+  it.each([
+    ["never opened", false],
+    ["whose browse failed as the connection was lost", true],
+  ])("keeps a branch %s that the user opens while a reconnection browses the kept tree again", async (_name, failedBefore) => {
+    const { store, navigator, releaseAll, held, client } = fixture("i=85");
+    const opening = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=85")!);
+    await releaseAll();
+    await opening;
+    if (failedBefore) {
+      const original = client.sendOperations.bind(client);
+      client.sendOperations = async () => [{ handle: 1, serviceResult: 0x80ae0000 }];
+      await navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=2253")!);
+      client.sendOperations = original;
+      expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.error).toMatch(/BadConnectionClosed/);
+    }
+    navigator.reset(false, true);
+    const back = navigator.initializeConnectedLocation("", "replace");
+    // Server is opened while Objects is browsed again, and its children come first.
+    const server = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=2253")!);
+    expect(held).toHaveLength(2);
+    held.pop()!();
+    await server;
+    await releaseAll();
+    await back;
+    const node = findTreeNode(store.get().addressSpaceRoot, "i=2253");
+    expect({ expanded: node?.expanded, loaded: node?.loaded, children: node?.children?.map((child) => child.nodeId) })
+      .toEqual({ expanded: true, loaded: true, children: ["i=2256"] });
   });
 
   // The details pane browses the selected node as soon as the selection is written: a folder's

@@ -97,10 +97,12 @@ function expandedNodes(root: TreeNode): TreeNode[] {
   return nodes;
 }
 
-// Branches that are closed, or beyond those browsed again, are browsed anew when opened.
-function forgetClosedBranches(node: TreeNode, refreshed: ReadonlySet<TreeNode>): void {
+// Branches that are closed, or beyond those browsed again, are browsed anew when opened. A
+// branch in `current` holds children of the connection that is up: browsed again, or opened by
+// the user while the others were.
+function forgetClosedBranches(node: TreeNode, current: (node: TreeNode) => boolean): void {
   for (const child of node.children ?? []) {
-    if (refreshed.has(child)) forgetClosedBranches(child, refreshed);
+    if (current(child)) forgetClosedBranches(child, current);
     else if (child.loaded || child.error) {
       child.children = [];
       child.loaded = false;
@@ -115,6 +117,8 @@ export class AddressSpaceNavigator {
   private navigationGeneration = 0;
   // A tree kept through a lost connection, browsed again in place once it is back.
   private kept = false;
+  // The branches whose children came from the connection that is up.
+  private browsedNow = new WeakSet<TreeNode>();
   // Counts the location field's updates, so a deferred one gives way to any made meanwhile.
   private locationGeneration = 0;
 
@@ -162,6 +166,8 @@ export class AddressSpaceNavigator {
     this.addressSpaceGeneration += 1;
     this.navigationGeneration += 1;
     this.kept = reopen;
+    // Branches of the connection that ended are not of the next one, whatever they hold.
+    this.browsedNow = new WeakSet<TreeNode>();
     if (reopen) return;
     this.options.write({ addressSpaceRoot: freshTreeRoot(), selectedNodeId: objectsFolderId });
     if (sync) this.syncLocation("replace");
@@ -172,6 +178,8 @@ export class AddressSpaceNavigator {
     if (!this.connected()) return false;
     const generation = this.addressSpaceGeneration;
     node.loading = true;
+    // The failure of an earlier browse is no longer news once the branch is browsed again.
+    node.error = undefined;
     try {
       const references = await browse(this.options.client, node.nodeId, 0);
       // A folder of thousands: the answer's parse, the children's sort and their first draw
@@ -185,6 +193,7 @@ export class AddressSpaceNavigator {
       node.children = children;
       node.loaded = true;
       node.error = undefined;
+      this.browsedNow.add(node);
       return true;
     } catch (error) {
       if (generation === this.addressSpaceGeneration) node.error = error instanceof Error ? error.message : "Browse failed";
@@ -316,7 +325,7 @@ export class AddressSpaceNavigator {
   private async refreshKeptTree(path: string): Promise<void> {
     const generation = this.addressSpaceGeneration;
     const current = () => generation === this.addressSpaceGeneration && this.connected();
-    const refreshed = new Set<TreeNode>();
+    const refreshed = this.browsedNow;
     try {
       for (const node of expandedNodes(this.state.addressSpaceRoot)) {
         if (!current()) return;
@@ -337,7 +346,7 @@ export class AddressSpaceNavigator {
         refreshed.add(node);
         this.publish();
       }
-      forgetClosedBranches(this.state.addressSpaceRoot, refreshed);
+      forgetClosedBranches(this.state.addressSpaceRoot, (node) => refreshed.has(node));
       this.publish();
       const selected = this.state.selectedNodeId;
       if (findTreeNode(this.state.addressSpaceRoot, selected)) return;
@@ -405,6 +414,7 @@ export class AddressSpaceNavigator {
       parent.loaded = true;
       parent.expanded = true;
       parent.error = undefined;
+      this.browsedNow.add(parent);
       return true;
     } catch (error) {
       if (generation !== this.addressSpaceGeneration) return false;
