@@ -304,9 +304,13 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.
   add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)
+  # The largest workload the pane takes, its peer killed midway: the run ends with its status,
+  # and the next one starts once the peer is back.
+  add_test(NAME ui.performance-at-size COMMAND ${XQ_UI_TEST} --script performance-at-size.ui.js --peer)
   add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
-  set_tests_properties(ui.performance ui.performance-faults ui.history ui.fx PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.performance ui.performance-faults ui.performance-at-size ui.history ui.fx PROPERTIES TIMEOUT 180
+                       RESOURCE_LOCK xq-ui)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
   add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
@@ -360,8 +364,12 @@ if(NOT XQ_SANITIZE)
   # once it answers again.
   add_test(NAME ui.model-export-silent-server COMMAND ${XQ_UI_TEST} --script model-export-silent-server.ui.js --peer
                                                        "--choose-folder=Export Information Model")
-  set_tests_properties(ui.model-export ui.model-export-large-values ui.model-export-silent-server PROPERTIES TIMEOUT 180
-                       RESOURCE_LOCK xq-ui)
+  # The peer killed in the middle of an export: the loss said, no file left behind as if whole,
+  # then a whole export once it is back.
+  add_test(NAME ui.model-export-killed-server COMMAND ${XQ_UI_TEST} --script model-export-killed-server.ui.js --peer
+                                                       "--choose-folder=Export Information Model")
+  set_tests_properties(ui.model-export ui.model-export-large-values ui.model-export-silent-server
+                       ui.model-export-killed-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A PKI folder of 2,500 certificates: the trust list comes in slices, never in one long frame.
   add_test(NAME ui.trust-list-at-size COMMAND ${XQ_UI_TEST} --script trust-list-at-size.ui.js
                                               --preset-trust-list 2000,500)
