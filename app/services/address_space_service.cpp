@@ -122,7 +122,12 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         }
 
         if (pageSize == 0 && !collectAll) {
-            if (ok && hasMore && count == 0) return requestPage();
+            // The tree's own browse takes every page: from a server that caps its answers, a
+            // folder would otherwise show its first page as all of its children.
+            bool const follow = ok && hasMore && (count == 0 || treeFilter);
+            if (follow && ++pageCount > kMaxPages)
+                return finish(false, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kLeaveOutNextOffset, hasMore);
+            if (follow) return requestPage();
             return finish(ok, status, kLeaveOutNextOffset, hasMore);
         }
         if (pageSize != 0) {

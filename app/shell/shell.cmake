@@ -134,8 +134,11 @@ if(NOT XQ_SANITIZE)
   # The 20,000 children asked for as the peer dies: the folder stays closed, and opens on the
   # first click once the connection is back, while the kept tree is browsed again.
   add_test(NAME ui.tree-lost-while-opening COMMAND ${XQ_UI_TEST} --script tree-lost-while-opening.ui.js --peer)
+  # A server that answers 1,000 references at a time: the folder of 20,000 opens with all of them.
+  add_test(NAME ui.tree-paged-server COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_BROWSE_PAGE=1000
+                                             ${XQ_UI_TEST} --script tree-paged-server.ui.js --peer)
   set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.tree-keyboard ui.silent-server ui.tree-at-size
-                       ui.tree-lost-while-opening PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.tree-lost-while-opening ui.tree-paged-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The Log History window keeps its Info rows under a flood of the stack's Debug lines.
   add_test(NAME ui.log-flood COMMAND ${XQ_UI_TEST} --script log-flood.ui.js --simulation --expect-detached 1)
   # The simulation window's log follows its newest row unless the user scrolled up.

@@ -27,6 +27,13 @@ Json browseRequest(std::string const& nodeId, Json extra = Json::object()) {
     return request;
 }
 
+// The tree's browse: hierarchical references.
+Json treeRequest(std::string const& nodeId) {
+    Json request = browseRequest(nodeId);
+    request["nodeToBrowse"]["referenceTypeId"] = "i=33";
+    return request;
+}
+
 std::vector<std::string> names(Json const& result) {
     std::vector<std::string> found;
     for (auto const& reference : result["references"]) found.push_back(reference["browseName"].get<std::string>());
@@ -89,6 +96,12 @@ TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) 
     ASSERT_EQ(single.statusCode, kGood);
     EXPECT_EQ(names(single.resultJson()).size(), 2u);
     EXPECT_FALSE(single.resultJson().contains("nextOffset"));
+    // Unless it is the tree's browse, which lists every child.
+    auto const tree = connection.run(service, treeRequest(parent));
+    ASSERT_EQ(tree.statusCode, kGood);
+    EXPECT_EQ(names(tree.resultJson()).size(), 12u);
+    EXPECT_EQ(names(tree.resultJson()).back(), "1:ManyChild11");
+    EXPECT_FALSE(tree.resultJson().contains("nextOffset"));
 
     auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
     ASSERT_EQ(all.statusCode, kGood);
@@ -140,6 +153,7 @@ TEST_F(AddressSpaceServiceTest, FollowsAtMost256ServerPages) {
         UA_UInt32 parent;
         Json extra;
         std::uint32_t status;
+        bool tree = false;
     };
     std::vector<Case> const cases = {
         {"collect all: 512 references in 256 pages", kFullPagesParent, {{"collectAll", true}}, kGood},
@@ -152,11 +166,15 @@ TEST_F(AddressSpaceServiceTest, FollowsAtMost256ServerPages) {
          kOverFullPagesParent,
          {{"pageSize", 1000}},
          UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
+        {"tree: 512 references in 256 pages", kFullPagesParent, Json::object(), kGood, true},
+        {"tree: a 256th page with more after it", kOverFullPagesParent, Json::object(),
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, true},
     };
     std::vector<std::string> expectedLog;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const answer = connection.run(service, browseRequest("ns=1;i=" + std::to_string(c.parent), c.extra));
+        std::string const parent = "ns=1;i=" + std::to_string(c.parent);
+        auto const answer = connection.run(service, c.tree ? treeRequest(parent) : browseRequest(parent, c.extra));
         EXPECT_EQ(answer.statusCode, c.status);
         if (c.status == kGood) {
             EXPECT_EQ(names(answer.resultJson()).size(), 512u);

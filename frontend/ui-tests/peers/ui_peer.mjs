@@ -19,6 +19,8 @@
 //     ns=1;s=LargeDoubles Double[1000000], element i is i / 4
 //   the Server object raises a BaseEventType event every 500 ms: SourceName "UiPeer", Severity
 //   100, 300, 500, 700, 900 in turn, Message "tick N" counting from 1
+// With XQ_UI_PEER_BROWSE_PAGE=N a Browse that leaves the number of references to the server is
+// answered N references at a time, the rest through BrowseNext, as servers that cap their answers do.
 // Endpoints: None and every signed and encrypted policy node-opcua offers; anonymous users and
 // the user "operator" with the password "ui-secret"; client certificates are accepted unseen.
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
@@ -230,6 +232,18 @@ setInterval(() => {
     severity: { dataType: DataType.UInt16, value: severities[(tick - 1) % severities.length] },
   });
 }, 500);
+
+const browsePage = Number(process.env.XQ_UI_PEER_BROWSE_PAGE || 0);
+if (browsePage > 0) {
+  const browse = server._on_BrowseRequest.bind(server);
+  server._on_BrowseRequest = (message, channel) => {
+    const request = message.request;
+    if (!request.requestedMaxReferencesPerNode || request.requestedMaxReferencesPerNode > browsePage) {
+      request.requestedMaxReferencesPerNode = browsePage;
+    }
+    return browse(message, channel);
+  };
+}
 
 await server.start();
 process.stdout.write("READY\n");
