@@ -107,15 +107,18 @@ TEST(AsyncResult, ContinuationOnACompletedOperationRunsInsideOnComplete) {
 }
 
 TEST(AsyncResult, EmptyContinuationIsRefusedAndTheHandleStaysUsable) {
-    for (bool useThen : {true, false}) {
-        SCOPED_TRACE(useThen ? "then" : "onComplete");
+    enum Way { Then, OnComplete, NullFunctionPointer };
+    for (Way way : {Then, OnComplete, NullFunctionPointer}) {
+        SCOPED_TRACE(way);
         auto [control, handle] = start<int>();
         expectThrows(
             [&, &handle = handle] {
-                if (useThen)
+                if (way == Then)
                     std::move(handle).then({});
-                else
+                else if (way == OnComplete)
                     std::move(handle).onComplete({});
+                else
+                    std::move(handle).then(static_cast<void (*)(Result<int>)>(nullptr));
             },
             0x80AB0000u, "async result continuation is null");
         finish<int>(*control, Result<int>(3));

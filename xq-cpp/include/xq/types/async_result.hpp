@@ -35,12 +35,24 @@
 #include "xq/types/result.hpp"
 #include "xq/types/status_code_exception.hpp"
 
+#include <concepts>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 namespace xq {
+
+namespace detail {
+
+// A callable then() holds as it is: copyable, as the control's std::function needs, and
+// taking the outcome.
+template <typename Function, typename Outcome>
+concept ContinuationOf = std::invocable<std::add_lvalue_reference_t<std::decay_t<Function>>, Outcome> &&
+    std::copy_constructible<std::decay_t<Function>>;
+
+}  // namespace detail
 
 template <typename T, typename E = Error>
 class AsyncResult {
@@ -70,26 +82,17 @@ public:
     // Registers `callback` as the one consumer and empties the handle. Throws
     // BadInvalidArgument for an empty callback and BadInvalidState for a handle without state
     // or with a consumer already; after a throw the handle is as it was.
-    void onComplete(Callback&& callback) && {
-        if (!callback) {
-            throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "async result continuation is null");
-        }
-        auto holder = std::allocate_shared<Callback>(detail::SmallObjectAllocator<Callback>(), std::move(callback));
-        requireControl();
-        std::shared_ptr<detail::AsyncResultControl> control = std::move(control_);
-        try {
-            detail::asyncResultSetContinuation(*control, [holder](void* outcome) {
-                ResultType result(std::move(*static_cast<ResultType*>(outcome)));
-                (*holder)(std::move(result));
-            });
-        } catch (...) {
-            control_ = std::move(control);
-            throw;
-        }
-    }
+    void onComplete(Callback&& callback) && { attach(std::move(callback)); }
 
     // onComplete for callers that hold the function by value.
-    void then(Callback callback) && { std::move(*this).onComplete(std::move(callback)); }
+    void then(Callback callback) && { attach(std::move(callback)); }
+
+    // The same for any other copyable callable taking the outcome: it is held as it is, not
+    // first wrapped in a Callback of its own, so a continuation costs one allocation, or none
+    // when its captures are small enough to be held in place.
+    template <typename Function>
+    requires detail::ContinuationOf<Function, ResultType>
+    void then(Function&& callback) && { attach(std::forward<Function>(callback)); }
 
     // The control, or BadInvalidState "async result has no state".
     detail::AsyncResultControl* requireControl() const {
@@ -101,6 +104,31 @@ public:
 
 private:
     friend class detail::AsyncResultControl;
+
+    template <typename Function>
+    void attach(Function&& callback) {
+        using Held = std::decay_t<Function>;
+        if constexpr (std::is_same_v<Held, Callback> || std::is_pointer_v<Held>) {
+            if (!callback) {
+                throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "async result continuation is null");
+            }
+        }
+        requireControl();
+        std::shared_ptr<detail::AsyncResultControl> control = std::move(control_);
+        try {
+            // The control runs its continuation once and never copies it, so the callable is
+            // moved into place and called there.
+            detail::asyncResultSetContinuation(*control,
+                                               [callback = std::forward<Function>(callback)](void* outcome) mutable {
+                                                   ResultType result(std::move(*static_cast<ResultType*>(outcome)));
+                                                   callback(std::move(result));
+                                               });
+        } catch (...) {
+            control_ = std::move(control);
+            throw;
+        }
+    }
+
     explicit AsyncResult(std::shared_ptr<detail::AsyncResultControl> control) noexcept : control_(std::move(control)) {}
 
     std::shared_ptr<detail::AsyncResultControl> control_;
