@@ -552,17 +552,21 @@ RemoteDataTypeLoader::RemoteDataTypeLoader(ConnectionServices const& connection,
 
 UA_DataType const* RemoteDataTypeLoader::standardType(xq::NodeId const& typeId, UA_DataType const* held) {
     if (!connectionReady(connection_)) return nullptr;
+    // A value held in the stack's own type for the id needs no lookup: the stack's table holds
+    // each id once, and the client looks there first. Nor does it need the metadata bound to
+    // this client: the metadata describes only the server's types, which neither that value
+    // nor its declaration reaches, so what it holds, even for another client, changes nothing
+    // written for them. That is the common read of a standard value.
+    std::less<UA_DataType const*> const before;
+    if (held != nullptr && !before(held, &UA_TYPES[0]) && before(held, &UA_TYPES[UA_TYPES_COUNT]) &&
+        UA_NodeId_equal(&held->typeId, &xq::native(typeId)))
+        return held;
     try {
         datatype::bindToClient(connectedClient(connection_), metadata_);
     } catch (...) {
         // As below: a failed binding leaves the type to the client's own lookup.
         logCaught("RemoteDataTypeLoader: binding the schema metadata to the client");
     }
-    // The stack's table holds each id once, and the client looks there first.
-    std::less<UA_DataType const*> const before;
-    if (held != nullptr && !before(held, &UA_TYPES[0]) && before(held, &UA_TYPES[UA_TYPES_COUNT]) &&
-        UA_NodeId_equal(&held->typeId, &xq::native(typeId)))
-        return held;
     try {
         return connectedClient(connection_).findDataType(typeId);
     } catch (...) {

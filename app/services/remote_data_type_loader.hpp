@@ -51,7 +51,8 @@ public:
     // What load gives for a type of namespace 0, at once: the client's type for the id (null
     // when there is none or no connection). Nothing of namespace 0 is read from the server.
     // `held`, a type the caller has at hand (a read value's own), is the answer without a
-    // lookup when it is the stack's own entry for that id, which the lookup would find.
+    // lookup, and without binding the metadata to the client, when it is the stack's own
+    // entry for that id, which the lookup would find.
     UA_DataType const* standardType(xq::NodeId const& typeId, UA_DataType const* held = nullptr);
 
 private:

@@ -134,6 +134,40 @@ Json schemaOf(OperationResult const& typedRead, std::string const& dataTypeId) {
     return nullptr;
 }
 
+// A typed read's answer without the time stamps of its value, which differ from read to read.
+Json withoutTimes(OperationResult const& typedRead) {
+    Json result = typedRead.resultJson();
+    result["valueJson"] = variantOf(typedRead);
+    return result;
+}
+
+// The metadata describes the server's own types only: a value of a standard type declared as
+// that type is written the same whatever it holds, also when it was loaded through another
+// client, and a server type read after such a value still gets this client's description.
+TEST_F(ValueServiceTest, AStandardValueIsWrittenTheSameWhateverTheMetadataHolds) {
+    auto const plain = connection.run(service, readTyped(node(kDoubleVariable)));
+    ASSERT_EQ(plain.statusCode, kGood) << plain.resultJson().dump();
+    auto const outer = connection.run(service, readTyped(node(kOuterVariable)));
+    ASSERT_EQ(outer.statusCode, kGood) << outer.resultJson().dump();
+    Json const outerSchema = schemaOf(outer, "ns=1;i=3010");
+    ASSERT_EQ(outerSchema["fields"].size(), 3u) << outerSchema.dump();
+
+    // As another client would have left it: bound to none of this one's, with other entries.
+    connection.metadata.boundClient.reset();
+    connection.metadata.fields["ns=1;i=3010"] = {{"Stale", 2, {4, 4}, 7}, {"Stale", 1, {9}, 0}};
+    connection.metadata.integerSemantics["ns=1;i=3010"] = datatype::makeOptionSetSemantic("Stale", 8, {});
+    connection.metadata.integerSemantics["ns=1;i=3020"] = datatype::makeOptionSetSemantic("Stale", 8, {});
+    connection.metadata.optionSetTypes.insert("ns=1;i=3010");
+
+    auto const again = connection.run(service, readTyped(node(kDoubleVariable)));
+    ASSERT_EQ(again.statusCode, kGood) << again.resultJson().dump();
+    EXPECT_EQ(withoutTimes(again), withoutTimes(plain));
+
+    auto const outerAgain = connection.run(service, readTyped(node(kOuterVariable)));
+    ASSERT_EQ(outerAgain.statusCode, kGood) << outerAgain.resultJson().dump();
+    EXPECT_EQ(schemaOf(outerAgain, "ns=1;i=3010"), outerSchema);
+}
+
 TEST_F(ValueServiceTest, NamesTheBitsOfTheServersOwnOptionSets) {
     // Loaded on the GLib loop from the types' OptionSetValues (and OptionSetLength) properties.
     using State = datatype::MetadataResolution;
