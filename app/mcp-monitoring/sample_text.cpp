@@ -240,8 +240,20 @@ std::optional<bool> overflowBit(std::string_view status, std::vector<std::string
     return (number & 0x80u) != 0;
 }
 
+// Whether the id goes into the update as it stands: no byte the writer would escape, and
+// plain ASCII without DEL. Checked for every sample, so eight bytes at a time.
 bool plainId(std::string_view id) {
-    for (char const c : id) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t at = 0;
+    for (; id.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, id.data() + at, 8);
+        std::uint64_t const del = word ^ (ones * 0x7F);
+        if ((specialBytes(word) | ((del - ones) & ~del & highs)) != 0) return false;
+    }
+    for (; at < id.size(); ++at) {
+        char const c = id[at];
         if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
     }
     return true;

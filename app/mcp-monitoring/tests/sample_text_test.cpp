@@ -80,8 +80,27 @@ TEST(SampleText, TextsTheWriterWouldSpellOtherwiseAreLeftToParsing) {
         EXPECT_FALSE(attributeUpdate(text, kId, update).has_value()) << text;
         EXPECT_EQ(update, "untouched");
     }
+}
+
+TEST(SampleText, AMonitorIdTheWriterWouldEscapeIsLeftToParsingWhereverTheByteFalls) {
+    // Ids are checked eight bytes at a time: a refused byte must be found at any offset, in a
+    // whole word or in the tail.
+    std::string plain;  // every byte the writer leaves as it is, the neighbours of the refused ones among them
+    for (char c = 0x20; c < 0x7F; ++c) {
+        if (c != '"' && c != '\\') plain += c;
+    }
     std::string update;
-    EXPECT_FALSE(attributeUpdate(sample("1"), "mon_\"x", update).has_value());
+    ASSERT_TRUE(attributeUpdate(sample("1"), plain, update).has_value());
+    EXPECT_EQ(update, R"({"type":"attribute","dataValue":1,"monitorId":")" + plain + R"("})");
+    for (char const refused : {'"', '\\', '\x7f', '\x1f', '\xC3'}) {
+        for (std::size_t offset = 0; offset < plain.size(); ++offset) {
+            std::string id = plain;
+            id[offset] = refused;
+            update = "untouched";
+            EXPECT_FALSE(attributeUpdate(sample("1"), id, update).has_value()) << int(refused) << " at " << offset;
+            EXPECT_EQ(update, "untouched");
+        }
+    }
 }
 
 TEST(SampleText, EveryByteOfALongStringIsJudgedWhereverItFallsInAWord) {
