@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace xq::torvan::monitoring {
 
 namespace {
@@ -31,6 +35,40 @@ constexpr std::uint64_t specialBytes(std::uint64_t word) {
     auto const zeros = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::uint64_t const control = (word - ones * 0x20) & ~word & highs;
     return (word & highs) | control | zeros(word ^ (ones * '"')) | zeros(word ^ (ones * '\\'));
+}
+
+bool isSpecial(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The position of the first byte at or after `at` that ends, escapes or spoils a string (see
+// specialBytes), or the text's size. Sixteen bytes at a time where the machine has the vector
+// compare, then eight, then one.
+std::size_t firstSpecial(std::string_view text, std::size_t at) {
+#ifdef __SSE2__
+    // A signed compare below 0x20 takes the bytes above 0x7F as well.
+    __m128i const quote = _mm_set1_epi8('"');
+    __m128i const backslash = _mm_set1_epi8('\\');
+    __m128i const space = _mm_set1_epi8(0x20);
+    for (; text.size() - at >= 16; at += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at));
+        __m128i const special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), _mm_cmplt_epi8(bytes, space));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        std::uint64_t const special = specialBytes(word);
+        if (special == 0) continue;
+        // The memory order lets the lowest mark name the byte; otherwise the bytes say it.
+        if constexpr (std::endian::native == std::endian::little) return at + std::countr_zero(special) / 8;
+        break;
+    }
+    for (; at < text.size(); ++at) {
+        if (isSpecial(static_cast<unsigned char>(text[at]))) return at;
+    }
+    return at;
 }
 
 // Reads one JSON value in the writer's compact form. Every check is "would the writer have
@@ -125,21 +163,9 @@ private:
     // A string in the writer's escapes; `raw` receives the text between the quotes.
     bool string(std::string_view* raw) {
         std::size_t const start = ++at_;
-        while (at_ < text_.size()) {
-            // Eight bytes at a time while none of them ends the string, escapes or is refused;
-            // then straight to the first one that does, where the memory order lets the lowest
-            // mark name it.
-            while (text_.size() - at_ >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, text_.data() + at_, 8);
-                std::uint64_t const special = specialBytes(word);
-                if (special == 0) {
-                    at_ += 8;
-                    continue;
-                }
-                if constexpr (std::endian::native == std::endian::little) at_ += std::countr_zero(special) / 8;
-                break;
-            }
+        while (true) {
+            // Straight to the first byte that ends the string, escapes or is refused.
+            at_ = firstSpecial(text_, at_);
             if (at_ >= text_.size()) break;
             auto const c = static_cast<unsigned char>(text_[at_]);
             if (c == '"') {
@@ -147,11 +173,7 @@ private:
                 ++at_;
                 return true;
             }
-            if (c < 0x20 || c >= 0x80) return false;
-            if (c != '\\') {
-                ++at_;
-                continue;
-            }
+            if (c != '\\') return false;
             if (at_ + 1 >= text_.size()) return false;
             char const escape = text_[at_ + 1];
             if (escape == '"' || escape == '\\' || escape == 'b' || escape == 'f' || escape == 'n' || escape == 'r' ||
@@ -241,22 +263,9 @@ std::optional<bool> overflowBit(std::string_view status, std::vector<std::string
 }
 
 // Whether the id goes into the update as it stands: no byte the writer would escape, and
-// plain ASCII without DEL. Checked for every sample, so eight bytes at a time.
+// plain ASCII without DEL. Checked for every sample, so with the strings' own scan.
 bool plainId(std::string_view id) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::size_t at = 0;
-    for (; id.size() - at >= 8; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, id.data() + at, 8);
-        std::uint64_t const del = word ^ (ones * 0x7F);
-        if ((specialBytes(word) | ((del - ones) & ~del & highs)) != 0) return false;
-    }
-    for (; at < id.size(); ++at) {
-        char const c = id[at];
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
-    }
-    return true;
+    return firstSpecial(id, 0) == id.size() && id.find('\x7f') == std::string_view::npos;
 }
 
 }  // namespace

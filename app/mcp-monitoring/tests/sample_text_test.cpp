@@ -104,8 +104,8 @@ TEST(SampleText, AMonitorIdTheWriterWouldEscapeIsLeftToParsingWhereverTheByteFal
 }
 
 TEST(SampleText, EveryByteOfALongStringIsJudgedWhereverItFallsInAWord) {
-    // Strings are scanned eight bytes at a time: a byte that ends, escapes or spoils the string
-    // must be found at any offset, the first of two in one word included.
+    // Strings are scanned sixteen or eight bytes at a time: a byte that ends, escapes or spoils
+    // the string must be found at any offset, the first of two in one piece included.
     struct Case {
         std::string piece;
         bool spliced;
@@ -122,7 +122,7 @@ TEST(SampleText, EveryByteOfALongStringIsJudgedWhereverItFallsInAWord) {
              Case{R"(\/)", false},
              Case{"\\\x01", false},
          }) {
-        for (std::size_t offset = 0; offset < 18; ++offset) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
             std::string const text =
                 sample(R"({"Value":{"UaType":12,"Value":")" + std::string(offset, 'a') + c.piece +
                        std::string(20, 'b') + R"("}})");
