@@ -915,8 +915,14 @@ TEST_F(ValueServiceTest, DecodesHeldClipboardContentAndCopiesTheValueByItsToken)
     std::string payload(3u << 20, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7919u) >> 3);
     std::string const length("\x00\x00\x30\x00", 4);
-    std::string base64Lines = base64Encode(length + payload);
-    for (std::size_t at = 76; at < base64Lines.size(); at += 77) base64Lines.insert(at, "\r\n");
+    // Made in one pass: inserting each line break into the whole text held the loop for
+    // seconds on a loaded machine, long enough for the client's requests to time out.
+    std::string const base64 = base64Encode(length + payload);
+    std::string base64Lines;
+    for (std::size_t at = 0; at < base64.size(); at += 76) {
+        if (at != 0) base64Lines += "\r\n";
+        base64Lines.append(base64, at, 76);
+    }
     auto const decode = [&](std::string const& token, char const* encoding) {
         return connection.run(converter, {{"operation", "ConvertValueEncoding"},
                                           {"direction", "decode"},
