@@ -18,7 +18,8 @@ every --peer-expect text, and the test passes only when it exits with 0 (node-op
 had the runner save of the X clipboard, ui.saveClipboard(), lies in XQ_UI_CLIPBOARD_DIR for it);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
 structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl. With --free-port
-the script gets a free loopback port as window.__xqUiTest.freePort, for a server it starts.
+the script gets a free loopback port as window.__xqUiTest.freePort, for a server it starts; with
+--silent-port it gets one that listens and never accepts as window.__xqUiTest.silentPort.
 With --mcp-agent the script gets a free port as window.__xqUiTest.mcpPort; once an MCP server
 listens there, the agent of peers/ui_mcp_agent.mjs (the MCP TypeScript SDK client) works against
 it, and the test passes only when the agent reports OK. With --choose-folder TITLE the test
@@ -387,6 +388,8 @@ def main():
                         help="start this build of peers/structure_peer.cpp (server-defined structures)")
     parser.add_argument("--free-port", action="store_true",
                         help="hand the script a free loopback port as window.__xqUiTest.freePort")
+    parser.add_argument("--silent-port", action="store_true",
+                        help="hand the script a loopback port that listens but never accepts as window.__xqUiTest.silentPort")
     parser.add_argument("--mcp-agent", action="store_true", help="run the MCP agent against the port the script gets")
     parser.add_argument("--mcp-agent-mode", help="the agent's mode (see peers/ui_mcp_agent.mjs)")
     parser.add_argument("--choose-folder", metavar="TITLE",
@@ -473,7 +476,7 @@ def main():
             processes.append(peer)
             prelude["peerUrl"] = url
             prelude["peerScript"] = args.peer_script
-            peer_control = PeerControl(env, url, peer, processes)
+            peer_control = PeerControl(env, url, peer, processes, args.peer_script)
             if args.peer_workspace or args.peer_workspace_missing:
                 os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)
                 with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], "connections.json"), "w") as out:
@@ -484,6 +487,14 @@ def main():
             prelude["structurePeerUrl"] = url
         if args.free_port:
             prelude["freePort"] = free_port()
+        silent = None
+        if args.silent_port:
+            # The kernel completes the handshake into the backlog, and nothing ever reads: a
+            # server that takes the connection and never says a word.
+            silent = socket.socket()
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            prelude["silentPort"] = silent.getsockname()[1]
         if args.screenshot:
             prelude["screenshotRequest"] = True
         if args.expect_window:
@@ -651,8 +662,9 @@ def main():
 class PeerControl:
     """Stops, resumes, kills and starts again the UI peer on a script's request, at one address."""
 
-    def __init__(self, env, url, process, processes):
+    def __init__(self, env, url, process, processes, script="ui_peer.mjs"):
         self.env, self.port, self.process, self.processes = env, int(url.rsplit(":", 1)[1]), process, processes
+        self.script = script
 
     def stop(self):
         self.process.send_signal(signal.SIGSTOP)
@@ -665,7 +677,8 @@ class PeerControl:
         self.process.wait()
 
     def start(self):
-        fresh, _ = start_peer(self.env, self.port)
+        # The same peer file as the one killed.
+        fresh, _ = start_peer(self.env, self.port, self.script)
         self.processes[self.processes.index(self.process)] = fresh
         self.process = fresh
 
