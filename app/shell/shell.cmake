@@ -354,7 +354,9 @@ if(NOT XQ_SANITIZE)
   # A server that comes back with another certificate is refused until that one is trusted too.
   add_test(NAME ui.server-certificate-changed COMMAND ${XQ_UI_TEST} --script server-certificate-changed.ui.js --peer
                                                       --peer-script fresh_certificate_peer.mjs)
-  set_tests_properties(ui.server-certificate-changed PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # Discovery at a port that never answers, Connect to a stopped peer: the sentences, Cancel.
+  add_test(NAME ui.silent-server-connect COMMAND ${XQ_UI_TEST} --script silent-server-connect.ui.js --peer --silent-port)
+  set_tests_properties(ui.server-certificate-changed ui.silent-server-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.connection-switch COMMAND ${XQ_UI_TEST} --script connection-switch.ui.js --simulation --peer)
   set_tests_properties(ui.connection-switch PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)

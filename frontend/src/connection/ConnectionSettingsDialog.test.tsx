@@ -161,6 +161,14 @@ describe("ConnectionSettingsDialog", () => {
     expect(screen.queryByRole("button", { name: "Save" }) !== null).toBe(label !== "Apply & Reconnect");
   });
 
+  it.each([
+    [{ pending: true }, "Connecting… Cancel stops the attempt."],
+    [{ pending: true, retryReason: "The server did not answer in time." }, "The server did not answer in time. Trying again… Cancel stops the attempt."],
+  ])("says how the attempt goes for %j", (state, text) => {
+    renderDialog({ ...state, endpointUrl: "opc.tcp://sim:4840" });
+    expect(screen.getAllByRole("status").map((status) => status.textContent)).toContain(text);
+  });
+
   it("offers the unencrypted-password opt-in with a warning and passes the consent on", async () => {
     const security = { ...defaultConnectionSecurity(), userIdentityType: "username", userTokenPolicyId: "user", username: "op" };
     const props = renderDialog({ endpointUrl: "opc.tcp://sim:4840", security, connected: true, onDiscover: vi.fn(async () => [endpoints[0]]) });

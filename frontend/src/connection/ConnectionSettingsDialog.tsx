@@ -66,6 +66,8 @@ export interface ConnectionSettingsDialogProps {
   rememberPassword?: boolean;
   connected?: boolean;
   pending?: boolean;
+  /** While `pending` and the attempt is being tried again: why the last try failed, a sentence. */
+  retryReason?: string;
   onDiscover: (url: string, settings: { trustMode: string; pkiFolderPath: string }) => Promise<Endpoint[]>;
   onFindServers: () => Promise<{ name: string; url: string }[]>;
   onApply: Submit;
@@ -117,6 +119,7 @@ function ConnectionSettingsForm({
   rememberPassword: startRemember,
   connected = false,
   pending = false,
+  retryReason = "",
   onDiscover,
   onFindServers,
   onApply,
@@ -680,7 +683,11 @@ function ConnectionSettingsForm({
       {error && <Alert severity="error">{error}</Alert>}
       {(working || pending) && (
         <Typography variant="body2" role="status">
-          {saving ? "Saving…" : "Connecting… Cancel stops the attempt."}
+          {saving
+            ? "Saving…"
+            : pending && retryReason
+              ? retryReason + " Trying again… Cancel stops the attempt."
+              : "Connecting… Cancel stops the attempt."}
         </Typography>
       )}
     </StandardDialog>

@@ -247,6 +247,27 @@ describe("clientState", () => {
     expect(calls).toContainEqual(["feedback", "Connected", message, "error"]);
   });
 
+  it("keeps why the last try failed while the attempt is retried, and forgets it once it ends", () => {
+    const { flow, store } = fixture({ connectionState: "connecting" });
+    const reason = () => store.get().connectionRetryReason;
+    const retried = (status?: number, statusCodeName?: string) =>
+      flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true, status, statusCodeName });
+    retried(0x800a0000, "BadTimeout");
+    expect(reason()).toBe("The server did not answer in time.");
+    // The next try's own start says nothing new.
+    retried();
+    expect(reason()).toBe("The server did not answer in time.");
+    retried(0x80ac0000, "BadConnectionRejected");
+    expect(reason()).toBe("The connection was refused at this address.");
+    retried(0x80860000, "BadSecureChannelClosed");
+    expect(reason()).toBe("The attempt failed with BadSecureChannelClosed (0x80860000).");
+    flow.clientState({ type: "clientState", state: "connected" });
+    expect(reason()).toBe("");
+    retried(0x800a0000, "BadTimeout");
+    flow.clientState({ type: "clientState", state: "disconnected" });
+    expect(reason()).toBe("");
+  });
+
   it("reconnecting with lost resources remembers the selected node and keeps the location, profile and tree", () => {
     const { flow, calls, store } = fixture({ connectionState: "connected", activeConnectionProfileId: "p1" });
     flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true });

@@ -20,6 +20,19 @@ import type { ConnectionSlice, ConnectionSliceAccess } from "./connection-slice"
 import type { ConnectionProfile } from "../settings";
 import type { ConnectionSecurity } from "../shared/connection-security";
 
+// Why an attempt the reconnect policy retries failed, as the connection dialog says it while it
+// waits for the next try.
+export function retryReasonOf(status: number, symbol?: string): string {
+  switch (status >>> 0) {
+    case 0x800a0000: // BadTimeout
+      return "The server did not answer in time.";
+    case 0x80ac0000: // BadConnectionRejected
+      return "The connection was refused at this address.";
+    default:
+      return "The attempt failed with " + formatStatusCodeNumber(status, symbol) + ".";
+  }
+}
+
 // What the flow asks of the connection feature's controller.
 export type FlowController = Pick<
   ConnectionController,
@@ -445,7 +458,10 @@ export class ConnectionFlow {
   clientState(notification: ClientStateNotification): void {
     const { state } = notification;
     if (state !== "connected") this.hooks.suspendWorkspace();
-    this.write({ connectionState: state });
+    // A retry's own start carries no status: the reason of the attempt before it stays.
+    const retryReason =
+      state !== "reconnecting" ? "" : notification.status ? retryReasonOf(notification.status, notification.statusCodeName) : undefined;
+    this.write(retryReason === undefined ? { connectionState: state } : { connectionState: state, connectionRetryReason: retryReason });
     const controller = this.hooks.controller();
 
     if (state === "connected") {

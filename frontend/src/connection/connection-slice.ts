@@ -29,6 +29,8 @@ export interface ConnectionSlice {
   serverSilence: ServerSilence;
   /** True while the reconnect policy retries a connection that was up. */
   connectionLost: boolean;
+  /** While the reconnect policy retries: why the last attempt failed, as a sentence ("" when none did). */
+  connectionRetryReason: string;
   simulationRunning: boolean;
 }
 

@@ -77,6 +77,7 @@ const frameSlice = (state: WorkbenchState) => ({
   connectionBusy: state.connectionBusy,
   connectionActivity: state.connectionActivity,
   simulationRunning: state.simulationRunning,
+  connectionRetryReason: state.connectionRetryReason,
   note: connectionNote(state.connectionState, state.serverSilence.silentForMs, state.connectionLost),
 });
 
@@ -475,6 +476,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
             flow.dialogAttemptRunning &&
             (frame.connectionBusy || frame.connectionState === "connecting" || frame.connectionState === "reconnecting")
           }
+          retryReason={frame.connectionState === "reconnecting" ? frame.connectionRetryReason : ""}
           onSaved={closeConnectionDialog}
         />
       ) : null}

@@ -27,6 +27,7 @@ interface ConnectionDialogHostProps {
   profiles: readonly WorkbenchState["connectionProfiles"][number][];
   connected: boolean;
   pending: boolean;
+  retryReason: string;
   onSaved: () => void;
 }
 
@@ -40,6 +41,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   profiles,
   connected,
   pending,
+  retryReason,
   onSaved,
 }: ConnectionDialogHostProps) {
   // The saved list comes again while a connection comes up, and the connection's state changes
@@ -49,6 +51,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   const shownProfiles = useDeferredValue(profiles);
   const shownConnected = useDeferredValue(connected);
   const shownPending = useDeferredValue(pending);
+  const shownRetryReason = useDeferredValue(retryReason);
   // The element is kept while what it shows stays: the urgent pass that brings a new state
   // stops here, and only the background pass with the deferred values redraws the form.
   const form = useMemo(
@@ -65,6 +68,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
         rememberPassword={dialog.remember}
         connected={shownConnected}
         pending={shownPending}
+        retryReason={shownRetryReason}
         onApply={(
           endpoint: string,
           security: WorkbenchState["connectionSecurity"],
@@ -86,7 +90,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
         onClose={() => void flow.closeDialog()}
       />
     ),
-    [dialog, flow, client, services, shownProfiles, shownConnected, shownPending, onSaved],
+    [dialog, flow, client, services, shownProfiles, shownConnected, shownPending, shownRetryReason, onSaved],
   );
   return (
     <>

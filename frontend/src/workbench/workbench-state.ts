@@ -132,6 +132,7 @@ export function initialWorkbenchState(
     sessionInfo: undefined,
     serverSilence: answeringServer,
     connectionLost: false,
+    connectionRetryReason: "",
     simulationRunning: false,
     draggedNode: undefined,
   };
@@ -160,6 +161,7 @@ export const stateSlices = {
     "simulationRunning",
     "serverSilence",
     "connectionLost",
+    "connectionRetryReason",
   ],
   // AddressSpaceNavigator (the tree and the selected node) and SelectionLoader (what is read
   // of the selected node).
