@@ -358,7 +358,9 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.silent-server-connect COMMAND ${XQ_UI_TEST} --script silent-server-connect.ui.js --peer --silent-port)
   set_tests_properties(ui.server-certificate-changed ui.silent-server-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.connection-switch COMMAND ${XQ_UI_TEST} --script connection-switch.ui.js --simulation --peer)
-  set_tests_properties(ui.connection-switch PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A switch of servers cancelled at once ends disconnected, without a failed cancel.
+  add_test(NAME ui.connection-switch-cancel COMMAND ${XQ_UI_TEST} --script connection-switch-cancel.ui.js --simulation --peer)
+  set_tests_properties(ui.connection-switch ui.connection-switch-cancel PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)
   set_tests_properties(ui.discovery PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.graph-export COMMAND ${XQ_UI_TEST} --script graph-export.ui.js --simulation

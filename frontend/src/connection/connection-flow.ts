@@ -390,9 +390,11 @@ export class ConnectionFlow {
       this.dialogAttempt = false;
       const state = this.read();
       if (state.connectionBusy || state.connectionState === "connecting" || state.connectionState === "reconnecting") {
+        // An attempt caught between dropping the old connection and starting the new one has
+        // nothing left to end: that is the cancel done, not a failure.
         await this.hooks
           .loadController()
-          .then((controller) => controller.cancel())
+          .then((controller) => controller.cancel({ allowDisconnected: true }))
           .catch((error: unknown) => this.hooks.report("Cancel", error));
       }
     }
