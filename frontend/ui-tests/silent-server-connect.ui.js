@@ -3,8 +3,9 @@
 //   the dialog within the discovery time, and Cancel closes the dialog while a discovery runs;
 // - Connect to the node-opcua peer once it was stopped (SIGSTOP) after its endpoints were found:
 //   the dialog says the server did not answer and that it is tried again, nothing says
-//   connected meanwhile, the window keeps drawing, and Cancel ends the attempt; once the peer
-//   runs again the same choices connect.
+//   connected meanwhile, the window keeps drawing, and Cancel ends the attempt; tried again and
+//   left to run, the attempt comes up once the peer runs again, with Objects open on the
+//   server's folders as after any first connect.
 let step = "start";
 const mark = (name) => (step = name);
 xqUi.run((ui) => Promise.race([silentConnect(ui), ui.sleep(110000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
@@ -79,7 +80,7 @@ async function silentConnect(ui) {
     throw new Error("the cancelled attempt left the window connected or with a note");
   }
 
-  mark("connecting to the resumed peer");
+  mark("connecting to the peer that resumes meanwhile");
   ui.request("peer-continue");
   await ui.runnerCaughtUp();
   button.click();
@@ -87,8 +88,17 @@ async function silentConnect(ui) {
   await ui.waitFor(endpointsFound, "the peer's endpoints again", 40000);
   await ui.choose("Endpoint", /^None/);
   await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect again", 30000);
+  ui.request("peer-stop");
+  await ui.runnerCaughtUp();
   ui.all("button", "Connect").find(inDialog).click();
-  await ui.find("button", "Disconnect", 40000);
-  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's tree", 30000);
-  return `silent discovery said so (longest frame gap ${discoveryGap} ms), the stopped server's attempt said it retries (longest frame gap ${connectGap} ms), Cancel ended both`;
+  await ui.waitFor(() => statuses(dialog).includes(retrying), "the dialog to say again that the server did not answer", 40000);
+  ui.request("peer-continue");
+  await ui.runnerCaughtUp();
+  // The retried attempt comes up by itself and opens the server as a new connection does:
+  // Objects open on the server's own folders.
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && !dialogOpen(), "the retried attempt to connect", 60000);
+  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's folders below Objects", 30000).catch((error) => {
+    throw new Error(`${error.message}; the tree shows ${ui.all("treeitem").map((item) => `${item.getAttribute("aria-label")} (${item.getAttribute("aria-expanded")})`).join(", ")}`);
+  });
+  return `silent discovery said so (longest frame gap ${discoveryGap} ms), the stopped server's attempt said it retries (longest frame gap ${connectGap} ms), Cancel ended both, and a retried attempt came up with the server's folders`;
 }

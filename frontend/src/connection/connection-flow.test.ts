@@ -268,6 +268,15 @@ describe("clientState", () => {
     expect(reason()).toBe("");
   });
 
+  it("opens a first connection that came up only on a retry as a new one, not as a kept tree", () => {
+    const { flow, calls } = fixture({ connectionState: "connecting" });
+    flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true, status: 0x800a0000 });
+    flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true, status: 0x800a0000 });
+    flow.clientState({ type: "clientState", state: "connected" });
+    expect(named(calls, "resetTree")).toEqual([]);
+    expect(named(calls, "connected")).toHaveLength(1);
+  });
+
   it("reconnecting with lost resources remembers the selected node and keeps the location, profile and tree", () => {
     const { flow, calls, store } = fixture({ connectionState: "connected", activeConnectionProfileId: "p1" });
     flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true });

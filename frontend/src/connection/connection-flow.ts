@@ -459,6 +459,7 @@ export class ConnectionFlow {
 
   clientState(notification: ClientStateNotification): void {
     const { state } = notification;
+    const wasUp = this.read().connectionState === "connected";
     if (state !== "connected") this.hooks.suspendWorkspace();
     // A retry's own start carries no status: the reason of the attempt before it stays.
     const retryReason =
@@ -502,7 +503,9 @@ export class ConnectionFlow {
     const stays = (state === "disconnected" || reconnecting) && Boolean(controller?.pendingLocation());
     if (state === "error") controller?.clearPendingLocation();
     if (!reconnecting) this.write({ activeConnectionProfileId: "" });
-    if (reconnecting) this.treeKept = true;
+    // Only a connection that was up has a tree to keep: a first attempt being retried opens the
+    // server as any new connection does once it comes up.
+    if (reconnecting) this.treeKept ||= wasUp;
     else {
       this.treeKept = false;
       this.hooks.resetTree(!stays);
