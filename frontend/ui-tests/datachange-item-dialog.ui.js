@@ -1,7 +1,8 @@
 // The Add DataChange MonitoredItem dialog against the UI peer: a malformed index range ("abc",
 // "5:2") is refused in its field with a sentence and Apply stays off; an item the server refuses
 // (a node it does not know) leaves the dialog open with everything typed, the refusal in a
-// note; mended, the same entries make the item, whose row shows the range's four elements.
+// note and its sentence in the dialog until the entries are edited; mended, the same entries
+// make the item, whose row shows the range's four elements.
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
   const node = await ui.waitFor(() => ui.all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
@@ -29,8 +30,11 @@ xqUi.run(async (ui) => {
   await ui.type("NodeId", "ns=1;s=NoSuchNode");
   await ui.waitFor(() => !apply().disabled, "Apply on for a well-formed range");
   apply().click();
-  await ui.waitFor(() => ui.all("alert").some((note) => /Add monitored item/.test(note.textContent) && /BadNodeIdUnknown/.test(note.textContent)),
+  const note = await ui.waitFor(() => ui.all("alert").find((entry) => /Add monitored item/.test(entry.textContent) && /BadNodeIdUnknown/.test(entry.textContent)),
     "the server's refusal in a note", 15000);
+  const told = () => dialog.querySelector('[role="alert"]')?.textContent || "";
+  const sentence = await ui.waitFor(() => (/BadNodeIdUnknown/.test(told()) ? told() : null), "the refusal's sentence in the dialog", 15000);
+  if (!note.textContent.includes(sentence)) throw new Error(`the dialog tells "${sentence}", the note "${note.textContent}"`);
   await ui.waitFor(() => !apply().disabled, "the dialog ready again after the refusal", 15000);
   if (!dialog.isConnected) throw new Error("the refusal closed the dialog");
   const kept = ["Label", "Index range", "NodeId"].map((name) => field(name).value);
@@ -39,6 +43,7 @@ xqUi.run(async (ui) => {
   await ui.screenshot();
 
   await ui.type("NodeId", "ns=1;s=LargeDoubles");
+  await ui.waitFor(() => told() === "", "the sentence gone once the entries are edited");
   apply().click();
   await ui.waitFor(() => !dialog.isConnected, "the dialog to close once the item is made", 30000);
   const row = () => Array.from(items.querySelectorAll('[role="row"]')).find((entry) => entry.textContent.includes("Four doubles"));
@@ -46,5 +51,5 @@ xqUi.run(async (ui) => {
     const text = row()?.querySelector('[data-field="value"][role="gridcell"]')?.textContent.trim() || "";
     return /^Double\[4\]/.test(text) ? text : null;
   }, "the item's four elements", 60000);
-  return `refused "abc" and "5:2" in the field; the server's refusal kept the entries; made the item showing ${value}`;
+  return `refused "abc" and "5:2" in the field; the server's refusal kept the entries and was told in the dialog; made the item showing ${value}`;
 });

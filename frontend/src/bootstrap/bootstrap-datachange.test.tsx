@@ -186,8 +186,11 @@ describe("the Data Change window", () => {
     await waitFor(() => expect(refused.button).toHaveProperty("disabled", false));
     expect(nodeId).toHaveProperty("value", "ns=1;s=NoSuchNode");
     expect(await screen.findByText("Add monitored item failed")).toBeTruthy();
+    // The note stands under the dialog in this narrow window: the dialog says it too.
+    expect(within(refused.dialog).getByRole("alert").textContent).toBe("BadNodeIdUnknown");
 
     fireEvent.change(nodeId, { target: { value: "ns=1;i=1302" } });
+    expect(within(refused.dialog).queryByRole("alert")).toBeNull();
     const made = await apply();
     expect(made.asked.answer).not.toBe(refused.asked.answer);
     act(() => workspace.publish({ ...state(6, "Kettle temperature"), answered: { token: made.asked.answer, applied: true } }));

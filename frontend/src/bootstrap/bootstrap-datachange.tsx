@@ -8,7 +8,7 @@ import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { TorvanRoot } from "../app/TorvanRoot";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
-import { MonitoringPane } from "../monitoring";
+import { MonitoringPane, type ItemRefusal } from "../monitoring";
 import {
   acceptDataChangeState,
   applyDataChangeBatch,
@@ -37,15 +37,15 @@ const isRecord = (value: unknown): value is Record<string, unknown> => typeof va
 /**
  * The item changes this window waits for, by their token: the main window answers each with
  * a state whose `answered` member tells how it ended, and the item dialog stays open with what
- * was typed until then, and after a refusal, which is reported here. (A connection that ends
- * meanwhile closes the dialog.)
+ * was typed until then, and after a refusal, which is reported here and answered to the dialog.
+ * (A connection that ends meanwhile closes the dialog.)
  */
 function waitingActions(workspace: XqWorkspaceBridge) {
-  const waiting = new Map<string, { action: string; settle: (applied: boolean) => void }>();
+  const waiting = new Map<string, { action: string; settle: (answer: boolean | ItemRefusal) => void }>();
   return {
-    ask(action: Record<string, unknown>, what: string): Promise<boolean> {
+    ask(action: Record<string, unknown>, what: string): Promise<boolean | ItemRefusal> {
       const token = newRequestToken();
-      return new Promise<boolean>((resolve) => {
+      return new Promise<boolean | ItemRefusal>((resolve) => {
         waiting.set(token, { action: what, settle: resolve });
         try {
           workspace.sendAction({ ...action, answer: token });
@@ -61,8 +61,10 @@ function waitingActions(workspace: XqWorkspaceBridge) {
       const entry = waiting.get(answered.token);
       if (!entry) return;
       waiting.delete(answered.token);
-      if (typeof answered.error === "string") reportOperationError(entry.action, answered.error);
-      entry.settle(answered.applied === true);
+      if (typeof answered.error === "string") {
+        reportOperationError(entry.action, answered.error);
+        entry.settle({ refused: answered.error });
+      } else entry.settle(answered.applied === true);
     },
   };
 }

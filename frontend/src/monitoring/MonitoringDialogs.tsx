@@ -73,6 +73,10 @@ export interface DataChangeDialogProps {
   initial: DataChangeSettings;
   /** While the server answers the settings applied: the dialog waits with them. */
   busy?: boolean;
+  /** Why the server refused the settings last applied; the user mends them with it in sight. */
+  refusal?: string;
+  /** Called on every edit of the settings, for the refusal to be cleared. */
+  onEdit?: () => void;
   subscriptions: readonly { resource: number; subscriptionId?: unknown }[];
   defaultSubscription?: number;
   onApply: (settings: DataChangeSettings) => void;
@@ -149,9 +153,22 @@ function TextInput({
   );
 }
 
-export function DataChangeDialog({ mode, initial, busy = false, subscriptions, defaultSubscription, onApply, onClose }: DataChangeDialogProps) {
+export function DataChangeDialog({
+  mode,
+  initial,
+  busy = false,
+  refusal,
+  onEdit,
+  subscriptions,
+  defaultSubscription,
+  onApply,
+  onClose,
+}: DataChangeDialogProps) {
   const [draft, setDraft] = useState<DataChangeSettings>(initial);
-  const change = (patch: Partial<DataChangeSettings>) => setDraft((current) => ({ ...current, ...patch }));
+  const change = (patch: Partial<DataChangeSettings>) => {
+    setDraft((current) => ({ ...current, ...patch }));
+    onEdit?.();
+  };
   const modifying = mode === "Modify";
   const percent = draft.deadbandType === 2;
   const attributes = attributeChoices(draft.nodeClass, draft.attributeId).map((entry) => ({ value: entry.attributeId, label: entry.name }));
@@ -162,6 +179,9 @@ export function DataChangeDialog({ mode, initial, busy = false, subscriptions, d
       maxWidth="sm"
       fullWidth
       busy={busy}
+      // In the title, which the fields scroll under, and inside the dialog's layer, which the
+      // window's notes stand beneath when the window is too narrow for them beside it.
+      titleStatus={refusal ? { tone: "error", text: refusal } : undefined}
       applyDisabled={draft.nodeId.trim() === ""}
       onApply={() => onApply({ ...draft, nodeId: draft.nodeId.trim(), deadbandValue: draft.deadbandType === 0 ? 0 : draft.deadbandValue })}
       onClose={onClose}

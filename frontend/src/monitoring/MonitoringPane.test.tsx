@@ -316,13 +316,15 @@ describe("the item dialog", () => {
     expect(onModifyDataChange).toHaveBeenCalledWith(20, expect.objectContaining({ indexRange: "abc" }));
   });
 
-  // The callers report a refusal themselves and answer undefined; a change made answers true.
+  // The callers report a refusal themselves and answer it with its sentence, or undefined when
+  // nothing was made for no reason to tell; a change made answers true.
   it.each([
     ["adding", "Add item", "Add DataChange MonitoredItem", "onAddDataChange"],
     ["modifying", "Modify item", "Modify DataChange MonitoredItem", "onModifyDataChange"],
-  ] as const)("waits for the server when %s, and keeps what the user typed when it refuses", async (_case, button, title, callback) => {
-    const answers: ((done: boolean | undefined) => void)[] = [];
-    const calls = vi.fn(() => new Promise<boolean | undefined>((resolve) => answers.push(resolve)));
+  ] as const)("waits for the server when %s, and keeps what the user typed when it refuses, saying why", async (_case, button, title, callback) => {
+    const refusal = "Create monitored item failed with status BadNodeIdUnknown (0x80340000)";
+    const answers: ((done: boolean | undefined | { refused: string }) => void)[] = [];
+    const calls = vi.fn(() => new Promise<boolean | undefined | { refused: string }>((resolve) => answers.push(resolve)));
     pane({ node, subscriptions: [subscription], defaultSubscription: 10, dataChanges: [item], selectedDataChange: 20, [callback]: calls });
     fireEvent.click(screen.getByRole("button", { name: button }));
     const dialog = screen.getByRole("dialog", { name: title });
@@ -332,14 +334,28 @@ describe("the item dialog", () => {
     expect(calls).toHaveBeenCalledTimes(1);
     expect(apply(dialog).disabled).toBe(true);
 
-    await act(async () => answers[0](undefined));
+    await act(async () => answers[0]({ refused: refusal }));
     expect(dialog.isConnected).toBe(true);
+    expect(within(dialog).getByRole("alert").textContent).toBe(refusal);
     expect(field(dialog, "Label").value).toBe("Level, upper half");
     if (callback === "onAddDataChange") expect(field(dialog, "Index range").value).toBe("9");
     expect(apply(dialog).disabled).toBe(false);
 
+    // Mending the settings clears the sentence; so does applying them again, the same refused
+    // twice showing it again.
+    type(dialog, "Label", "Level");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
     fireEvent.click(apply(dialog));
-    await act(async () => answers[1](true));
+    await act(async () => answers[1]({ refused: refusal }));
+    expect(within(dialog).getByRole("alert").textContent).toBe(refusal);
+    fireEvent.click(apply(dialog));
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    await act(async () => answers[2](undefined));
+    expect(dialog.isConnected).toBe(true);
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+
+    fireEvent.click(apply(dialog));
+    await act(async () => answers[3](true));
     expect(screen.queryByRole("dialog", { name: title })).toBeNull();
   });
 });

@@ -72,6 +72,7 @@ export interface MonitoringPaneProps {
   onAddSubscription?: (settings?: SubscriptionSettings) => unknown;
   onModifySubscription?: (resource: number, settings: SubscriptionSettings) => unknown;
   onRemoveSubscription?: (resource?: number) => unknown;
+  /** A promise answered is waited for by the item dialog, which closes once it is truthy (`ItemRefusal` aside). */
   onAddDataChange?: (settings: DataChangeSettings) => unknown;
   onModifyDataChange?: (resource: number, settings: DataChangeSettings) => unknown;
   onRemoveDataChange?: (resource?: number) => unknown;
@@ -91,6 +92,16 @@ export interface MonitoringPaneProps {
   liveItems?: LiveItems;
 }
 
+/**
+ * The answer of an item change the dialog waits for when the server refused it: the dialog
+ * shows the sentence until the user edits or applies again, while the caller reports it as a
+ * note as well (a note stays under the dialog's layer in a narrow window). Any other truthy
+ * answer is a change made; a falsy one leaves the dialog open as it is.
+ */
+export interface ItemRefusal {
+  refused: string;
+}
+
 export interface LiveItems {
   subscribe(listener: () => void): () => void;
   current(): readonly DataChangeEntry[];
@@ -98,7 +109,7 @@ export interface LiveItems {
 
 type DialogState =
   | { kind: "subscription"; resource?: number; initial?: SubscriptionSettings }
-  | { kind: "item"; resource?: number; initial: DataChangeSettings; applying?: boolean };
+  | { kind: "item"; resource?: number; initial: DataChangeSettings; applying?: boolean; refusal?: string };
 
 interface MenuState {
   table: "subscription" | "item";
@@ -524,6 +535,8 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           subscriptions={subscriptions}
           defaultSubscription={defaultSubscription}
           busy={dialog.applying}
+          refusal={dialog.refusal}
+          onEdit={() => setDialog((open) => (open?.kind === "item" && open.refusal !== undefined ? { ...open, refusal: undefined } : open))}
           onClose={() => setDialog(null)}
           onApply={(settings) => {
             const outcome =
@@ -535,17 +548,25 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
               return;
             }
             // The dialog waits for the server: a refusal (reported by the caller) leaves the
-            // user's entries in it to be mended, instead of closing on them.
-            const applying = { ...dialog, applying: true };
+            // user's entries in it to be mended, instead of closing on them, and says why.
+            const applying = { ...dialog, applying: true, refusal: undefined };
             setDialog(applying);
-            const settle = (done: boolean) => setDialog((open) => (open !== applying ? open : done ? null : { ...applying, applying: false }));
-            outcome.then((result) => settle(Boolean(result)), () => settle(false));
+            const settle = (result: unknown) => {
+              const refusal = refusalOf(result);
+              setDialog((open) => (open !== applying ? open : result && refusal === undefined ? null : { ...applying, applying: false, refusal }));
+            };
+            outcome.then(settle, () => settle(false));
           }}
         />
       )}
       {details && <ItemValueDetails item={details} values={itemValues} registry={registry} onClose={() => setDetails(null)} />}
     </div>
   );
+}
+
+function refusalOf(answer: unknown): string | undefined {
+  const refused = (answer as Partial<ItemRefusal> | null | undefined)?.refused;
+  return typeof refused === "string" ? refused : undefined;
 }
 
 function isPromiseLike(value: unknown): value is PromiseLike<unknown> {

@@ -20,7 +20,7 @@ export {
 export type { DataChangeRecord, DataChangeSettings, MonitoredNodeSummary, SubscriptionRecord, SubscriptionSettings } from "./monitoring";
 export { MonitoringPane } from "./MonitoringPane";
 export type { StaleMark } from "./value-rows";
-export type { MonitoringPaneProps, MonitorCreateRequest } from "./MonitoringPane";
+export type { ItemRefusal, MonitoringPaneProps, MonitorCreateRequest } from "./MonitoringPane";
 export { SubscriptionSelect } from "./SubscriptionSelect";
 export { MonitoringEmptyState } from "./MonitoringEmptyState";
 export { ShortcutsPanel } from "./ShortcutsPanel";
