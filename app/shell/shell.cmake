@@ -195,7 +195,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.method-arguments COMMAND ${XQ_UI_TEST} --script method-arguments.ui.js --peer --peer-script workbench_peer.mjs)
   # A call cut off by a frozen, then killed peer is told as not confirmed once the loss closes its dialog.
   add_test(NAME ui.call-lost-server COMMAND ${XQ_UI_TEST} --script call-lost-server.ui.js --peer)
+  # A call with an array of 10,000 elements to a frozen peer ends in its timeout, told as possibly
+  # run, and the dialog keeps what was typed.
+  add_test(NAME ui.call-large-array-frozen COMMAND ${XQ_UI_TEST} --script call-large-array-frozen.ui.js --peer --peer-script workbench_peer.mjs)
   set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments ui.call-lost-server
+                       ui.call-large-array-frozen
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)

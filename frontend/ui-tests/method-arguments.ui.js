@@ -3,7 +3,7 @@
 // typed label, the peer decodes all four and answers them back. Refuse's BadInvalidState is shown
 // as the result with no outputs, never as Good. Listing's 200,000 lines are named by their type
 // and count in the dialog, and their view draws only a window of them. A call to the frozen
-// peer ends in its timeout with a plain error and the dialog can be closed; once the peer runs
+// peer ends in its timeout with a plain error that says the method may have run, and the dialog can be closed; once the peer runs
 // again the next call answers Good.
 xqUi.run(async (ui) => {
   const { peerUrl } = window.__xqUiTest || {};
@@ -84,7 +84,10 @@ xqUi.run(async (ui) => {
   (await enabledCall(frozen)).click();
   const alert = await ui.waitFor(() => frozen.querySelector('[role="alert"]') || (result(frozen) && frozen), "the frozen call to end", 60000);
   const after = Math.round(performance.now() - called);
-  if (!/^Method call failed: BadTimeout \(0x800A0000\)$/.test(alert.textContent.trim())) throw new Error(`the frozen call ended with ${alert.textContent.slice(0, 300)}`);
+  // It was sent: the server may have run it before it froze.
+  if (!/^Method call failed: BadTimeout \(0x800A0000\)\. The server did not answer in time; the method may have run\.$/.test(alert.textContent.trim())) {
+    throw new Error(`the frozen call ended with ${alert.textContent.slice(0, 300)}`);
+  }
   ui.request("peer-continue");
   await close(frozen);
   // The freeze outlasts the connection's keep-alive: the program reconnects on its own first,

@@ -6,6 +6,7 @@ import {
   applyArgumentValue,
   callMethod,
   cutOffCallSentence,
+  unansweredCallSentence,
   isCutOffCall,
   createArgumentSlots,
   loadMethodSignature,
@@ -158,6 +159,9 @@ describe("callMethod", () => {
     // A call on its way when the channel closed may have run: the message says its outcome is unknown.
     ["a closed channel", { handle: 1, serviceResult: 0x80860000, result: {} }, `Method call failed: BadSecureChannelClosed (0x80860000). ${cutOffCallSentence}`],
     ["a closed connection", { handle: 1, serviceResult: 0x80ae0000, result: {} }, `Method call failed: BadConnectionClosed (0x80AE0000). ${cutOffCallSentence}`],
+    // A call the server did not answer in time was sent all the same: it too may have run.
+    ["a timeout", { handle: 1, serviceResult: 0x800a0000, result: {} }, `Method call failed: BadTimeout (0x800A0000). ${unansweredCallSentence}`],
+    ["a request timeout", { handle: 1, serviceResult: 0x80850000, result: {} }, `Method call failed: BadRequestTimeout (0x80850000). ${unansweredCallSentence}`],
   ])("reports %s", async (_name, answer, message) => {
     const signature = signatureOf([]);
     const { bridge } = bridgeAnswering(() => answer);

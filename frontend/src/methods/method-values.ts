@@ -159,6 +159,12 @@ export function slotProblem(entry: ArgumentSlot): string | undefined {
 /** Ends the message of a call whose connection closed before its answer: it may have run. */
 export const cutOffCallSentence = cutOffSentence("the method may have run");
 
+/** Ends the message of a call the server did not answer in time: it was sent, so it may have run. */
+export const unansweredCallSentence = "The server did not answer in time; the method may have run.";
+
+// BadTimeout and BadRequestTimeout: the request went out and its answer did not come.
+const unansweredStatuses: readonly number[] = [0x800a0000, 0x80850000];
+
 /** Whether a call's failure says the lost connection cut it off (its outcome is unknown). */
 export function isCutOffCall(message: string): boolean {
   return message.endsWith(cutOffCallSentence);
@@ -179,8 +185,9 @@ export async function callMethod(
   const inputArguments = slots.filter((entry) => !entry.omitted).map((entry) => serializeForWrite(entry.document));
   const [answer] = await bridge.sendOperations([{ operation: "CallTyped", objectId, methodId, inputArguments }]);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    const cutOff = answer !== undefined && isCutOffStatus(answer.serviceResult);
-    throw new Error("Method call failed: " + statusText(answer?.serviceResult) + (cutOff ? ". " + cutOffCallSentence : ""));
+    const status = answer === undefined ? undefined : (answer.serviceResult & 0xffff0000) >>> 0;
+    const unknown = status === undefined ? "" : isCutOffStatus(status) ? cutOffCallSentence : unansweredStatuses.includes(status) ? unansweredCallSentence : "";
+    throw new Error("Method call failed: " + statusText(answer?.serviceResult) + (unknown ? ". " + unknown : ""));
   }
   const result = isJsonObject(answer.result) ? answer.result : {};
   const inputResults = Array.isArray(result.inputArgumentResults) ? result.inputArgumentResults : [];
