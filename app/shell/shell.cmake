@@ -315,8 +315,10 @@ if(NOT XQ_SANITIZE)
   # and the next one starts once the peer is back.
   add_test(NAME ui.performance-at-size COMMAND ${XQ_UI_TEST} --script performance-at-size.ui.js --peer)
   add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
+  # Pages of 10,000 values, the server frozen during the third: the 20,000 shown are kept and told so.
+  add_test(NAME ui.history-at-size-lost COMMAND ${XQ_UI_TEST} --script history-at-size-lost.ui.js --peer --peer-script history_peer.mjs)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
-  set_tests_properties(ui.performance ui.performance-faults ui.performance-at-size ui.history ui.fx PROPERTIES TIMEOUT 180
+  set_tests_properties(ui.performance ui.performance-faults ui.performance-at-size ui.history ui.history-at-size-lost ui.fx PROPERTIES TIMEOUT 180
                        RESOURCE_LOCK xq-ui)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
