@@ -3,6 +3,9 @@
 // 20,000 values shown are kept, the table holds those and no third page, nothing offers more as
 // if the history went on from there, and the window goes on drawing frames (the longest is
 // printed, not judged); once the server runs again a fresh read is answered with its first page.
+// Then the server is killed while the next page is read: the rows shown are kept and told as a
+// part of the interval, and once the same server is started again the Variable is still
+// selected and read afresh.
 xqUi.run(async (ui) => {
   const { peerUrl: url } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer --peer-script history_peer.mjs");
@@ -47,9 +50,31 @@ xqUi.run(async (ui) => {
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const readButton = () => ui.all("button", "Read history")[0];
   await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0 && !readButton().disabled, "the connection after the freeze", 90000);
-  readButton().click();
-  await ui.waitFor(() => !idle(), "the read after the freeze", 10000).catch(() => undefined);
-  await ui.waitFor(() => idle() && total() === 10000 && feedback() === "More values are available.", "the first page again", 60000)
-    .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}" over ${total()} rows`); });
-  return `the frozen Load more: "${failure}" over ${kept.toLocaleString("en")} rows (longest frame ${frame} ms); read again: 10,000 rows`;
+  const readAgain = async (when) => {
+    readButton().click();
+    await ui.waitFor(() => !idle(), `the read ${when}`, 10000).catch(() => undefined);
+    await ui.waitFor(() => idle() && total() === 10000 && feedback() === "More values are available.", `the first page ${when}`, 60000)
+      .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}" over ${total()} rows`); });
+  };
+  await readAgain("after the freeze");
+
+  // Killed while the next page is read: the same, and the same server started again answers.
+  await ui.click("button", "Load more");
+  await ui.waitFor(() => !idle(), "the second page being read", 10000);
+  ui.request("peer-kill");
+  const cut = await ui.waitFor(() => (idle() && feedback() !== "" ? feedback() : null), "the cut-off read to end", 90000)
+    .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}" over ${total()} rows, ${idle() ? "idle" : "reading"}, the connection note "${note()}"`); });
+  // The kill cuts the read off, or comes just after its page: either way what is shown is told
+  // as a part of the interval, never left to read as all of it.
+  const lostPoint = "The connection was lost before the rest of this interval was read: the values shown are not all of it. Read history again for the whole interval.";
+  const cutOff = /^Historical read failed: .+\. The values loaded before it are kept\.$/.test(cut);
+  if (!(cutOff && total() === 10000) && !(cut === lostPoint && total() === 20000)) {
+    throw new Error(`the read of the killed server ended with "${cut}" over ${total()} rows`);
+  }
+  if (!loadMore().disabled) throw new Error("Load more is still offered after its server was killed");
+  ui.request("peer-start");
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0 && !readButton().disabled, "the connection after the restart", 90000)
+    .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}"`); });
+  await readAgain("after the restart");
+  return `the frozen Load more: "${failure}" over ${kept.toLocaleString("en")} rows (longest frame ${frame} ms); the killed one: "${cut}"; read again each time: 10,000 rows`;
 });

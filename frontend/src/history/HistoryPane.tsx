@@ -30,6 +30,7 @@ import {
   maximumValuesLimit,
   timestampChoices,
   withFailure,
+  withPointLost,
   withPage,
   type HistoryColumnWidths,
   type HistoryOrder,
@@ -153,12 +154,13 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
   }, [bridge, nodeId]);
 
   // A point belongs to the session that gave it: once the connection is gone nobody can ask for
-  // it again, so the pane forgets it and keeps the pages it shows. The first read after a
-  // reconnection then starts afresh instead of releasing a point the new session never had.
+  // it again, so the pane forgets it and keeps the pages it shows, saying they are a part. The
+  // first read after a reconnection then starts afresh instead of releasing a point the new
+  // session never had.
   useEffect(() => {
     if (enabled) return;
     held.current = undefined;
-    setHistory((current) => (current.continuationPoint === undefined ? current : { ...current, continuationPoint: undefined }));
+    setHistory(withPointLost);
   }, [enabled]);
 
   const read = async (append: boolean) => {

@@ -14,10 +14,12 @@ import {
   moreAvailableText,
   nothingLoadedText,
   pageCut,
+  pointLostText,
   selectVariableText,
   utcText,
   withFailure,
   withPage,
+  withPointLost,
   type HistoryOrder,
   type HistoryPage,
   type HistoryRow,
@@ -127,6 +129,22 @@ describe("a failed read", () => {
     expect(state.error).toBe(error);
     expect(state.continuationPoint).toBeUndefined();
     expect(state.cut !== undefined).toBe(stillCut);
+  });
+});
+
+describe("a connection lost while more values are available", () => {
+  const values = (count: number) => Array.from({ length: count }, (_unused, index) => ({ Value: index }));
+  it.each<[string, HistoryState, string]>([
+    // Without the sentence the pages left would read as the whole interval.
+    ["more available", withPage(emptyHistory, { values: values(3), truncated: true, continuationPoint: "AQ==" }, 3, false), pointLostText],
+    ["the last page loaded", withPage(emptyHistory, { values: values(3), truncated: false }, 10, false), ""],
+    ["a failure already said", { ...withFailure("Historical read failed: x", withPage(emptyHistory, { values: values(3), truncated: false }, 10, false)), continuationPoint: "AQ==" },
+      "Historical read failed: x. The values loaded before it are kept."],
+  ])("%s", (_name, state, expected) => {
+    const lost = withPointLost(state);
+    expect(lost.values).toHaveLength(3);
+    expect(lost.continuationPoint).toBeUndefined();
+    expect(feedbackText(lost, true, false)).toBe(expected);
   });
 });
 

@@ -169,6 +169,19 @@ export function withFailure(message: string, loaded?: HistoryState): HistoryStat
   return loaded.cut ? { ...kept, cut: loaded.cut } : kept;
 }
 
+export const pointLostText =
+  "The connection was lost before the rest of this interval was read: the values shown are not all of it. Read history again for the whole interval.";
+
+/**
+ * The connection went while more values were available: the point that led to them is gone
+ * with its session, and the pages shown are said to be only a part, not left to read as whole.
+ */
+export function withPointLost(state: HistoryState): HistoryState {
+  if (state.continuationPoint === undefined) return state;
+  const { continuationPoint: _dropped, ...rest } = state;
+  return { ...rest, error: state.error || pointLostText };
+}
+
 export function feedbackText(state: HistoryState, isVariable: boolean, busy: boolean): string {
   if (!isVariable) return selectVariableText;
   if (state.error) return state.error;
