@@ -56,7 +56,17 @@ xqUi.run(async (ui) => {
     await ui.waitFor(() => idle() && total() === 10000 && feedback() === "More values are available.", `the first page ${when}`, 60000)
       .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}" over ${total()} rows`); });
   };
-  await readAgain("after the freeze");
+  // A freeze that outlasted the keep-alive may be found out only after the server runs again:
+  // a read that meets the connection going then is tried again once it is back.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await readAgain("after the freeze");
+      break;
+    } catch (error) {
+      if (attempt === 3 || !/BadNotConnected|BadSecureChannelClosed|BadConnectionClosed/.test(feedback())) throw error;
+      await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0 && !readButton().disabled, "the connection once more", 90000);
+    }
+  }
 
   // Killed while the next page is read: the same, and the same server started again answers.
   await ui.click("button", "Load more");
