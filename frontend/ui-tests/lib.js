@@ -393,6 +393,21 @@ window.xqUi = (() => {
       await ui.expand("UiPeer");
       await ui.expand("LargeValues");
     },
+    // Connected to the node-opcua UI peer, its NoHistory variable dropped on the Performance
+    // pane's "Nodes to read": the pane ready for a run against the peer's one node.
+    async readPeerVariableOnPerformance() {
+      const { peerUrl: url } = window.__xqUiTest || {};
+      if (!url) throw new Error("run with --peer");
+      await ui.connect(url, { endpoint: /None/ });
+      const row = (name) => all("treeitem", name)[0];
+      const peer = await waitFor(() => row("UiPeer"), "UiPeer in the tree", 30000);
+      if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
+      const variable = await waitFor(() => row("NoHistory"), "NoHistory in the tree", 30000);
+      await ui.click("tab", "Performance");
+      const region = await ui.find("group", "Nodes to read", 15000);
+      await ui.dragAndDrop(variable, region);
+      await waitFor(() => region.querySelectorAll(".MuiChip-root").length === 1, "the NoHistory chip");
+    },
     // Settings: a new self-signed application certificate, created and selected, with every
     // server certificate accepted unseen; applied. For scripts about what a certificate allows,
     // not about the trust decision.

@@ -4,19 +4,7 @@
 // pane, its line counts errors, the window goes on presenting frames (the longest is printed,
 // not judged), and once the peer is back a second run starts and answers.
 xqUi.run(async (ui) => {
-  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
-  if (!url) throw new Error("run with --peer");
-  await ui.connect(url, { endpoint: /None/ });
-
-  const row = (name) => ui.all("treeitem", name)[0];
-  const peer = await ui.waitFor(() => row("UiPeer"), "UiPeer in the tree", 30000);
-  if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
-  const variable = await ui.waitFor(() => row("NoHistory"), "NoHistory in the tree", 30000);
-
-  await ui.click("tab", "Performance");
-  const region = await ui.find("group", "Nodes to read", 15000);
-  await ui.dragAndDrop(variable, region);
-  await ui.waitFor(() => region.querySelectorAll(".MuiChip-root").length === 1, "the NoHistory chip");
+  await ui.readPeerVariableOnPerformance();
   const set = (name, value) => {
     const field = ui.field(name);
     if (!field) throw new Error(`no ${name} field`);

@@ -3,19 +3,7 @@
 // stopped it said in the pane, its line counts that one error, and the window goes on
 // presenting frames meanwhile (the longest frame is printed, not judged).
 xqUi.run(async (ui) => {
-  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
-  if (!url) throw new Error("run with --peer");
-  await ui.connect(url, { endpoint: /None/ });
-
-  const row = (name) => ui.all("treeitem", name)[0];
-  const peer = await ui.waitFor(() => row("UiPeer"), "UiPeer in the tree", 30000);
-  if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
-  const variable = await ui.waitFor(() => row("NoHistory"), "NoHistory in the tree", 30000);
-
-  await ui.click("tab", "Performance");
-  const region = await ui.find("group", "Nodes to read", 15000);
-  await ui.dragAndDrop(variable, region);
-  await ui.waitFor(() => region.querySelectorAll(".MuiChip-root").length === 1, "the NoHistory chip");
+  await ui.readPeerVariableOnPerformance();
   // A long timed run, so that only the fault can end it within the test.
   const duration = ui.field("Duration (seconds)");
   if (!duration) throw new Error("no Duration field");
