@@ -75,10 +75,11 @@ xqUi.run(async (ui) => {
   const cut = await ui.waitFor(() => (idle() && feedback() !== "" ? feedback() : null), "the cut-off read to end", 90000)
     .catch((error) => { throw new Error(`${error.message}; the pane says "${feedback()}" over ${total()} rows, ${idle() ? "idle" : "reading"}, the connection note "${note()}"`); });
   // The kill cuts the read off, or comes just after its page: either way what is shown is told
-  // as a part of the interval, never left to read as all of it.
+  // as a part of the interval, never left to read as all of it. The connection's loss may reach
+  // the pane before the cut-off read's failure does, and then it is the loss that says so.
   const lostPoint = "The connection was lost before the rest of this interval was read: the values shown are not all of it. Read history again for the whole interval.";
   const cutOff = /^Historical read failed: .+\. The values loaded before it are kept\.$/.test(cut);
-  if (!(cutOff && total() === 10000) && !(cut === lostPoint && total() === 20000)) {
+  if (!(cutOff && total() === 10000) && !(cut === lostPoint && (total() === 10000 || total() === 20000))) {
     throw new Error(`the read of the killed server ended with "${cut}" over ${total()} rows`);
   }
   if (!loadMore().disabled) throw new Error("Load more is still offered after its server was killed");
