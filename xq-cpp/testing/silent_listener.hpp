@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -57,21 +59,35 @@ private:
 class HangingUpListener {
 public:
     HangingUpListener() : fd_(listenOnLoopbackSocket(0, url_)) {
+        if (::pipe(wake_) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("pipe failed");
+        }
         thread_ = std::thread([this] {
             for (;;) {
                 int const peer = ::accept(fd_, nullptr, nullptr);
                 if (peer < 0) return;  // shut down by the destructor
+                // A client that connected and has not spoken yet may still be open when the
+                // test ends (its stack closes it later): the destructor's wake ends the wait.
+                pollfd waits[2] = {{peer, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+                }
+                bool const stopping = (waits[1].revents & POLLIN) != 0;
                 char hello[64];
-                if (::recv(peer, hello, sizeof hello, 0) > 0) heard_.fetch_add(1);
+                if (!stopping && ::recv(peer, hello, sizeof hello, 0) > 0) heard_.fetch_add(1);
                 ::close(peer);
+                if (stopping) return;
             }
         });
     }
     ~HangingUpListener() {
-        // Wakes the blocked accept with an error.
+        // Ends a wait for a client's first bytes, and wakes the blocked accept with an error.
+        [[maybe_unused]] auto const written = ::write(wake_[1], "x", 1);
         ::shutdown(fd_, SHUT_RDWR);
         thread_.join();
         ::close(fd_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
     }
     HangingUpListener(HangingUpListener const&) = delete;
     HangingUpListener& operator=(HangingUpListener const&) = delete;
@@ -83,6 +99,7 @@ public:
 private:
     std::string url_;
     int fd_ = -1;
+    int wake_[2] = {-1, -1};  // the destructor's word to the thread
     std::atomic<int> heard_{0};
     std::thread thread_;
 };
