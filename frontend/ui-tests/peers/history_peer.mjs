@@ -5,7 +5,7 @@
 // Endpoint None, anonymous users. Prints "READY" on standard output once it listens; stops on
 // SIGTERM or when the process that started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("history_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = nodeOpcua();
@@ -18,7 +18,7 @@ const server = new OPCUAServer({
   nodeset_filename: [nodesets.standard],
   serverInfo: { applicationUri: "urn:xq:history-peer", applicationName: { text: "xq history peer" } },
   allowAnonymous: true,
-  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "history-peer"),
 });
 
 await server.initialize();

@@ -6,6 +6,8 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+export { peerCertificateManager } from "../../../xq-cpp/testing/peers/peer_pki.mjs";
+
 // node-opcua from test-peers/, where setup installs it.
 export const nodeOpcua = () => createRequire(path.join(here, "../../../test-peers/package.json"))("node-opcua");
 

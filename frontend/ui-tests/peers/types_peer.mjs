@@ -11,7 +11,7 @@
 // types_check.mjs reads what a test wrote back with node-opcua's client. Prints "READY" on
 // standard output once it listens; stops on SIGTERM or when the process that started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("types_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant } = nodeOpcua();
@@ -21,7 +21,7 @@ const server = new OPCUAServer({
   nodeset_filename: [nodesets.standard],
   serverInfo: { applicationUri: "urn:xq:types-peer", applicationName: { text: "xq types test peer" } },
   allowAnonymous: true,
-  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "types-peer"),
 });
 
 await server.initialize();

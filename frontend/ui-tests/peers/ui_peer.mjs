@@ -26,7 +26,7 @@
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
 // started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("ui_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = nodeOpcua();
@@ -37,7 +37,7 @@ const server = new OPCUAServer({
   serverInfo: { applicationUri: "urn:xq:ui-peer", applicationName: { text: "xq UI test peer" } },
   allowAnonymous: true,
   userManager: { isValidUser: (user, password) => user === "operator" && password === "ui-secret" },
-  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "ui-peer"),
   // Room for the large values in one message, whatever limits the client asks for: a read of
   // one answers with about 17 MiB, and the first data changes of all three can come in one
   // publish answer of about 41 MiB. Without a message size node-opcua encodes nothing over

@@ -12,15 +12,16 @@
 // Endpoints: None only; anonymous users. Prints "READY" on standard output once it listens;
 // stops on SIGTERM or when the process that started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("workbench_peer.mjs");
-const { OPCUAServer, nodesets, DataType, Variant, VariantArrayType, StatusCodes, MessageSecurityMode, SecurityPolicy, resolveNodeId } =
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, VariantArrayType, StatusCodes, MessageSecurityMode, SecurityPolicy, resolveNodeId } =
   nodeOpcua();
 
 const server = new OPCUAServer({
   port,
   nodeset_filename: [nodesets.standard],
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "workbench-peer"),
   serverInfo: { applicationUri: "urn:xq:workbench-peer", applicationName: { text: "xq workbench test peer" } },
   allowAnonymous: true,
   securityModes: [MessageSecurityMode.None],

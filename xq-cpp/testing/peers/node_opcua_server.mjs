@@ -10,13 +10,14 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { peerCertificateManager } from "./peer_pki.mjs";
 
 // Standard output carries only the ready line; the peer's own logging goes to standard error.
 console.log = console.info = console.warn = (...items) => console.error(...items);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAServer, nodesets, DataType, Variant, StatusCodes } = require("node-opcua");
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = require("node-opcua");
 
 const usage = "usage: node node_opcua_server.mjs PORT [writable|counter]";
 const port = Number(process.argv[2]);
@@ -28,6 +29,7 @@ if (!Number.isInteger(port) || port <= 0 || !["writable", "counter"].includes(ki
 
 const server = new OPCUAServer({
     port,
+    serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "test-node-opcua"),
     nodeset_filename: [nodesets.standard],
     serverInfo: { applicationUri: "urn:xq:test:node-opcua" },
     serverCapabilities: {

@@ -6,12 +6,13 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { peerCertificateManager } from "../../../../xq-cpp/testing/peers/peer_pki.mjs";
 
 console.log = console.info = console.warn = (...items) => console.error(...items);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../../test-peers/package.json"));
-const { OPCUAServer, nodesets } = require("node-opcua");
+const { OPCUAServer, OPCUACertificateManager, nodesets } = require("node-opcua");
 
 const port = Number(process.argv[2]);
 if (!Number.isInteger(port) || port <= 0) {
@@ -22,6 +23,7 @@ if (!Number.isInteger(port) || port <= 0) {
 async function serve() {
     const server = new OPCUAServer({
         port,
+        serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "announcing-peer"),
         nodeset_filename: [nodesets.standard],
         serverInfo: { applicationUri: "urn:xq:test:node-opcua" },
     });

@@ -6,13 +6,14 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { peerCertificateManager } from "../../../../xq-cpp/testing/peers/peer_pki.mjs";
 
 // Standard output carries only the ready line; the peer's own logging goes to standard error.
 console.log = console.info = console.warn = (...items) => console.error(...items);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../../test-peers/package.json"));
-const { OPCUAServer, nodesets } = require("node-opcua");
+const { OPCUAServer, OPCUACertificateManager, nodesets } = require("node-opcua");
 
 const port = Number(process.argv[2]);
 if (!Number.isInteger(port) || port <= 0) {
@@ -22,6 +23,7 @@ if (!Number.isInteger(port) || port <= 0) {
 
 const server = new OPCUAServer({
     port,
+    serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "di-server"),
     nodeset_filename: [nodesets.standard, nodesets.di],
     serverInfo: { applicationUri: "urn:xq:test:node-opcua-di" },
 });

@@ -11,12 +11,13 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { peerCertificateManager } from "../../../../xq-cpp/testing/peers/peer_pki.mjs";
 
 console.log = console.info = console.warn = (...items) => console.error(...items);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../../test-peers/package.json"));
-const { OPCUAServer, nodesets, DataType, Variant, VariantArrayType, StatusCodes } = require("node-opcua");
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, VariantArrayType, StatusCodes } = require("node-opcua");
 
 const port = Number(process.argv[2]);
 if (!Number.isInteger(port) || port <= 0) {
@@ -27,8 +28,8 @@ if (!Number.isInteger(port) || port <= 0) {
 const hugeLength = 16 * 1024 * 1024;
 const server = new OPCUAServer({
     port,
+    serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "hostile-peer"),
     nodeset_filename: [nodesets.standard],
-    // The default certificate of node-opcua, shared with the other peer, names this URI.
     serverInfo: { applicationUri: "urn:xq:test:node-opcua" },
     // Room for the 16 MiB value in one message.
     maxMessageSize: 64 * 1024 * 1024,
