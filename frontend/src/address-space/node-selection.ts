@@ -2,6 +2,7 @@
 // Browse request, expanding and collapsing a node of the tree model, finding a node that has
 // not been loaded yet by walking up its inverse references, and checking a typed NodeId
 // against a selection constraint on the server.
+import { isBridgeTimeout } from "../bridge/client";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
 import { formatStatusCodeNumber } from "../shared/status-code";
@@ -34,8 +35,6 @@ export { hasSubtypeId };
 
 export type BrowseDirection = 0 | 1;
 
-const timedOut = /^Operation \S+ \(\d+\) timed out$/;
-
 /** One Browse of a node's references in one direction, normalised for the tree model. */
 export async function browseReferences(
   bridge: OperationSender,
@@ -66,7 +65,7 @@ export async function browseReferences(
       timeoutMilliseconds,
     );
   } catch (error) {
-    if (error instanceof Error && timedOut.test(error.message)) throw new Error(`Browse ${shown} timed out`);
+    if (isBridgeTimeout(error)) throw new Error(`Browse ${shown} timed out`);
     throw error;
   }
   const answer = answers[0];

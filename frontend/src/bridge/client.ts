@@ -35,6 +35,13 @@ import type { XqBridge } from "./page-globals";
 import { parseBridgeMessageJson, parseBridgeMessageJsonInSlices, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
+
+const timeoutText = /^(?:Operation|Command) \S+ \(\d+\) timed out$/;
+
+/** Whether a request ended in this client's own time-out: it was posted and no answer came. */
+export function isBridgeTimeout(error: unknown): boolean {
+  return error instanceof Error && timeoutText.test(error.message);
+}
 export const maximumPendingNotificationBatches = 128;
 
 // The native intake drops, without an answer, an envelope above its limit; the request would

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { BridgeClient } from "../bridge/client";
+import { BridgeClient, defaultBridgeTimeoutMilliseconds } from "../bridge/client";
+import { fakeBridge } from "../bridge/tests/fake-bridge";
 import { parseValueJson } from "../bridge/value-json-transport";
 import { completeBuiltInSchemas } from "../values";
 import {
@@ -167,6 +168,31 @@ describe("callMethod", () => {
     const { bridge } = bridgeAnswering(() => answer);
     await expect(callMethod(bridge, "i=85", "ns=1;s=M", signature, [])).rejects.toHaveProperty("message", message);
     expect(isCutOffCall(message)).toBe(message.includes(cutOffCallSentence));
+  });
+});
+
+// The client's own time-out: the call went out and nothing came back, so it may have run too;
+// a send that fails never left the page and says only its failure.
+describe("a call without an answer", () => {
+  it("says the method may have run when the bridge's time-out ends it", async () => {
+    vi.useFakeTimers();
+    try {
+      const client = new BridgeClient(fakeBridge());
+      const failed = callMethod(client, "i=85", "ns=1;s=M", signatureOf([]), []).catch((error: Error) => error.message);
+      await vi.advanceTimersByTimeAsync(defaultBridgeTimeoutMilliseconds);
+      expect(await failed).toMatch(new RegExp(`^Operation CallTyped \\(\\d+\\) timed out\\. ${unansweredCallSentence.replace(/[.;]/g, "\\$&")}$`));
+      client.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("passes a failed send on as it is", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    bridge.failNextSend(new Error("The page is going away"));
+    await expect(callMethod(client, "i=85", "ns=1;s=M", signatureOf([]), [])).rejects.toHaveProperty("message", "The page is going away");
+    client.dispose();
   });
 });
 

@@ -1,6 +1,6 @@
 // A method's signature as the call dialog keeps it, the editable document of each input
 // argument, and the typed call. No React here.
-import type { BridgeClient } from "../bridge/client";
+import { isBridgeTimeout, type BridgeClient } from "../bridge/client";
 import { deepCopyWithNumberTexts, removeNumberText, valueJsonTransport } from "../bridge/value-json-transport";
 import { cutOffSentence, formatStatusCodeNumber, isCutOffStatus } from "../shared/status-code";
 import {
@@ -183,7 +183,15 @@ export async function callMethod(
     if (problem) throw new Error(problem);
   }
   const inputArguments = slots.filter((entry) => !entry.omitted).map((entry) => serializeForWrite(entry.document));
-  const [answer] = await bridge.sendOperations([{ operation: "CallTyped", objectId, methodId, inputArguments }]);
+  let answers: Awaited<ReturnType<BridgeClient["sendOperations"]>>;
+  try {
+    answers = await bridge.sendOperations([{ operation: "CallTyped", objectId, methodId, inputArguments }]);
+  } catch (error) {
+    // The call was posted and its answer never came: it may have run as one the server did not answer.
+    if (isBridgeTimeout(error)) throw new Error((error as Error).message + ". " + unansweredCallSentence);
+    throw error;
+  }
+  const [answer] = answers;
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
     const status = answer === undefined ? undefined : (answer.serviceResult & 0xffff0000) >>> 0;
     const unknown = status === undefined ? "" : isCutOffStatus(status) ? cutOffCallSentence : unansweredStatuses.includes(status) ? unansweredCallSentence : "";
