@@ -828,7 +828,9 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
                                             std::uint32_t attributeId, std::string const& valueJson, bool currentKnown,
                                             std::uint32_t unknownStatus, xq::NodeId const& currentType,
                                             xq::NodeId const& requestedType) {
-    if (!currentKnown) return sendWriteResult(operationId, unknownStatus);
+    // The write never went out: the answer says so, since a status such as a closed connection
+    // alone would leave the caller thinking the value may have been written.
+    if (!currentKnown) return completeOperation(operationId, unknownStatus, nlohmann::ordered_json{{"sent", false}});
     // Exactly the type the value was built for: a subtype or supertype is another type.
     if (!UA_NodeId_equal(&xq::native(currentType), &xq::native(requestedType)))
         return sendWriteResult(operationId, UA_STATUSCODE_BADTYPEMISMATCH);

@@ -1,6 +1,7 @@
 // The attribute dialog of a writable Double writing while the UI peer freezes and is then killed:
-// the lost connection closes the dialog, and a note of the main window says the write was not
-// confirmed and may have been written, naming the node, rather than leaving the user to guess;
+// the write waits on the node's data type, which the frozen peer never answers, so it is never
+// sent; the lost connection closes the dialog, and a note of the main window says the write
+// failed and the value was not written, naming the node, rather than leaving the user to guess;
 // once the peer is back the dialog opens again, writes and reads the new value back.
 let step = "start";
 const mark = (name) => (step = name);
@@ -41,13 +42,13 @@ async function writeAcrossLoss(ui) {
   // The lost connection closes the dialog; what became of the write is told beside it.
   await ui.waitFor(() => ui.all("dialog", "Edit Value").length === 0, "the dialog to close with the connection", 30000);
   const told = await ui.waitFor(() => {
-    const note = ui.all("alert").find((alert) => /Write not confirmed/.test(ui.text(alert)));
+    const note = ui.all("alert").find((alert) => /Write (failed|not confirmed)/.test(ui.text(alert)));
     return note ? ui.text(note) : null;
   }, "a note on the write cut off by the loss", 15000).catch((error) => {
     const notes = ui.all("alert").concat(ui.all("status")).map((element) => ui.text(element)).join(" | ");
     throw new Error(`${error.message}; the window's notes: ${notes}`);
   });
-  if (!/ns=1;s=Setpoint/.test(told) || !/may have been written/.test(told)) throw new Error(`the note says "${told}"`);
+  if (!/Write failed/.test(told) || !/ns=1;s=Setpoint/.test(told) || !/the value was not written\./.test(told)) throw new Error(`the note says "${told}"`);
 
   mark("the server back");
   ui.request("peer-start");

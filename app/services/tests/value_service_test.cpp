@@ -244,6 +244,12 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
         EXPECT_EQ(level(), before) << text;
     }
 
+    // A data type that could not be read stops the write before it is sent, and the answer
+    // tells that it was not: the caller can then say the value was not written.
+    auto const unread = connection.run(service, writeTyped("ns=1;s=NoSuchNode", "i=11", R"({"UaType":11,"Value":9.5})"));
+    EXPECT_EQ(unread.statusCode, UA_STATUSCODE_BADNODEIDUNKNOWN);
+    EXPECT_EQ(unread.resultJson(), (Json{{"sent", false}}));
+
     auto const written =
         connection.run(service, writeTyped(node(kDoubleVariable), "i=11", R"({"UaType":11,"Value":9.5})"));
     EXPECT_EQ(written.statusCode, kGood);

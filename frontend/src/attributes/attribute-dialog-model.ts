@@ -81,6 +81,17 @@ export const cutOffWriteOutcome = "the value may have been written";
 /** Ends the message of a write whose connection closed before its answer: it may have arrived. */
 export const cutOffWriteSentence = cutOffSentence(cutOffWriteOutcome);
 
+/** What a write stopped before it was sent (its data type could not be read) did: nothing. */
+export const unsentWriteOutcome = "the value was not written";
+
+/** Ends the message of a write the server did not answer before it was sent. */
+export const unsentTimeoutSentence = "The server did not answer in time; the value was not written.";
+
+/** Whether a write's message says the value was not sent, so it was not written. */
+export function isUnsentWrite(message: string | undefined): boolean {
+  return message?.endsWith(unsentTimeoutSentence) === true || message?.endsWith(cutOffSentence(unsentWriteOutcome)) === true;
+}
+
 /** Whether a write's message says its outcome is unknown (the value is then read again). */
 export function isUnconfirmedWrite(message: string | undefined): boolean {
   return message?.endsWith(unconfirmedWriteSentence) === true || message?.endsWith(cutOffWriteSentence) === true;

@@ -28,10 +28,17 @@ describe("writeTypedAttribute", () => {
     ["a timeout", 0x800a0000, "BadTimeout (0x800A0000). The server did not answer in time; the value may have been written."],
     ["a timeout while the server processed it", 0x80850000, "BadRequestTimeout (0x80850000). The server did not answer in time; the value may have been written."],
     ["a code without a description", 0x80ff0000, "Unknown (0x80FF0000)"],
-  ])("reports %s in a sentence", async (_name, serviceResult, message) => {
+    // The write was cut off on its way: it may have arrived.
+    ["a closed connection", 0x80ae0000, "BadConnectionClosed (0x80AE0000). The connection closed before the server answered; the value may have been written."],
+    // The node's data type could not be read first, so the write never went out.
+    ["a closed connection before the write was sent", 0x80ae0000, "BadConnectionClosed (0x80AE0000). The connection closed before the server answered; the value was not written.", false],
+    ["a closed channel before the write was sent", 0x80860000, "BadSecureChannelClosed (0x80860000). The connection closed before the server answered; the value was not written.", false],
+    ["a timeout before the write was sent", 0x800a0000, "BadTimeout (0x800A0000). The server did not answer in time; the value was not written.", false],
+    ["an unknown node before the write was sent", 0x80340000, "BadNodeIdUnknown (0x80340000). The node id refers to a node that does not exist in the server address space.", false],
+  ])("reports %s in a sentence", async (_name, serviceResult, message, sent?: boolean) => {
     const services = nodeSelectionServices({
       async sendOperations(): Promise<OperationResult[]> {
-        return [{ serviceResult, result: {} } as unknown as OperationResult];
+        return [{ serviceResult, result: sent === false ? { sent } : {} } as unknown as OperationResult];
       },
     });
     await expect(services.writeTypedAttribute("ns=1;s=Setpoint", { dataTypeId: "i=11" }, { UaType: 11, Value: 1 }, undefined, 13)).rejects.toThrow(

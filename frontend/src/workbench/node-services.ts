@@ -5,7 +5,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
 import { stripNamespaceZero } from "../shared/opcua-text";
-import { cutOffWriteOutcome, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { cutOffWriteOutcome, unconfirmedWriteSentence, unsentTimeoutSentence, unsentWriteOutcome } from "../attributes/attribute-dialog-model";
 import { cutOffSentences, explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
@@ -81,6 +81,15 @@ const writeSentences: ReadonlyMap<number, string> = new Map([
   ...cutOffSentences(cutOffWriteOutcome),
 ]);
 
+// The same statuses for a write the native side stopped before sending it (the node's data
+// type could not be read first): the value was not written.
+const unsentWriteSentences: ReadonlyMap<number, string> = new Map([
+  ...writeSentences,
+  [0x800a0000, unsentTimeoutSentence],
+  [0x80850000, unsentTimeoutSentence],
+  ...cutOffSentences(unsentWriteOutcome),
+]);
+
 function typedResult(answer: OperationResult | undefined, attributeId: number): unknown {
   const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
   if (limit) throw new Error(limit);
@@ -140,7 +149,8 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
         { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: valueJsonTransport(value ?? null) },
       ]);
       if (!answer || answer.serviceResult !== 0) {
-        throw new Error(answer ? explainStatusCode(answer.serviceResult, undefined, writeSentences) : "The server sent no answer to the write.");
+        const sent = (answer?.result as { sent?: unknown } | undefined)?.sent !== false;
+        throw new Error(answer ? explainStatusCode(answer.serviceResult, undefined, sent ? writeSentences : unsentWriteSentences) : "The server sent no answer to the write.");
       }
     },
     async browseReferences(nodeId) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { afterNextPaint } from "../shared/event-loop";
 import { editorEntry, SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
-import { cutOffWriteSentence, unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { cutOffWriteSentence, unconfirmedWriteSentence, unsentTimeoutSentence } from "../attributes/attribute-dialog-model";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
 
@@ -327,8 +327,9 @@ describe("SelectionLoader", () => {
     expect(saved()).toBe(0);
   });
 
-  // The loss of the connection closes the write's dialog: a write whose outcome is unknown is
-  // told beside it then, and only then; a refusal is a known outcome either way.
+  // The loss of the connection closes the write's dialog: a write whose outcome is unknown, or
+  // that never went out, is told beside it then, and only then; a refusal is a known outcome
+  // either way.
   const cutOff = `BadSecureChannelClosed (0x80860000). ${cutOffWriteSentence}`;
   const timedOut = `BadTimeout (0x800A0000). ${unconfirmedWriteSentence}`;
   it.each([
@@ -337,6 +338,10 @@ describe("SelectionLoader", () => {
     ["timed out, the connection lost meanwhile", timedOut, "reconnecting", "write", true],
     ["refused, the connection lost meanwhile", "BadNotWritable (0x803B0000)", "reconnecting", "write", false],
     ["written, the read-back cut off", cutOff, "connected", "read-back", false],
+    // Never sent: the loss closed the dialog, so that it was not written is told beside it.
+    ["cut off before it was sent", "BadConnectionClosed (0x80AE0000). The connection closed before the server answered; the value was not written.", "connected", "write", true],
+    ["timed out before it was sent, the connection lost meanwhile", `BadTimeout (0x800A0000). ${unsentTimeoutSentence}`, "reconnecting", "write", true],
+    ["timed out before it was sent, the dialog still open", `BadTimeout (0x800A0000). ${unsentTimeoutSentence}`, "connected", "write", false],
   ] as const)("a save %s is told apart from the dialog: %s", async (_name, message, state, failing, told) => {
     const { store, loader, unconfirmed } = fixture({
       writeTypedAttribute: async () => {

@@ -7,7 +7,8 @@
 import { afterNextPaint } from "../shared/event-loop";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values/model";
-import { cutOffWriteSentence, isUnconfirmedWrite } from "../attributes/attribute-dialog-model";
+import { isUnconfirmedWrite, isUnsentWrite } from "../attributes/attribute-dialog-model";
+import { endsCutOff } from "../shared/status-code";
 import type { StateUpdate } from "./store";
 import type { TypedAttributeEntry } from "../attributes";
 import { selectedNode, type WorkbenchState } from "./workbench-state";
@@ -97,8 +98,8 @@ export class SelectionLoader {
     private readonly read: () => WorkbenchState,
     private readonly write: (update: StateUpdate<WorkbenchState>) => void,
     private readonly saved: () => void,
-    // A write whose outcome is unknown once its dialog can no longer say so (the selection
-    // moved on, or the lost connection closed the dialog).
+    // A write whose outcome is unknown, or that was never sent, once its dialog can no longer
+    // say so (the selection moved on, or the lost connection closed the dialog).
     private readonly unconfirmed: (nodeId: string, message: string) => void = () => undefined,
   ) {}
 
@@ -325,8 +326,8 @@ export class SelectionLoader {
       const current = this.isCurrent(generation, nodeId);
       if (current) this.setTyped(attributeId, { ...entry, saving: false, error: message });
       // A write cut off by the connection's loss is told here too: the loss closes its dialog.
-      const unseen = !current || !this.connected() || message.endsWith(cutOffWriteSentence);
-      if (!written && isUnconfirmedWrite(message) && unseen) this.unconfirmed(nodeId, message);
+      const unseen = !current || !this.connected() || endsCutOff(message);
+      if (!written && (isUnconfirmedWrite(message) || isUnsentWrite(message)) && unseen) this.unconfirmed(nodeId, message);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { isUnsentWrite } from "../attributes/attribute-dialog-model";
 import { afterNextPaint } from "../shared/event-loop";
 import { onceLoader } from "../shared/on-demand";
 import type { ConnectionController, ConnectionFlow, DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
@@ -154,7 +155,10 @@ export class WorkbenchServices {
       read,
       (update) => treeSlice(update as StateUpdate<SliceState<"tree">>),
       () => showOperationFeedback("Attribute updated", undefined, "success"),
-      (nodeId, message) => showOperationFeedback("Write not confirmed", `${nodeId}: ${message} Read it again once connected.`, "error"),
+      (nodeId, message) =>
+        isUnsentWrite(message)
+          ? showOperationFeedback("Write failed", `${nodeId}: ${message}`, "error")
+          : showOperationFeedback("Write not confirmed", `${nodeId}: ${message} Read it again once connected.`, "error"),
     );
     // The flow owns the location field from the first frame, so its module is asked for at
     // once; a connection needs the monitoring controllers as well (see attachConnection).
