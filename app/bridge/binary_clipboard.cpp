@@ -159,7 +159,12 @@ bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
     }
     if (action == "read" || action == "readText") {
         auto const answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-        auto done = [answer, id](bool ok, std::string data) {
+        // A whole text goes to the page, which takes no more than its clipboard limit; the
+        // host reads texts as large as a paste keeps here.
+        std::size_t const limit =
+            action == "read" ? PlatformHost::kMaximumClipboardBinaryBytes : PlatformHost::kMaximumClipboardTextBytes;
+        auto done = [answer, id, limit](bool ok, std::string data) {
+            ok = ok && data.size() <= limit;
             // The host may call this from its own clipboard callback, a C frame.
             try {
                 (*answer)(binaryClipboardReply(id, ok, ok ? base64Encode(data) : std::string()));

@@ -40,8 +40,11 @@ public:
     // Larger binary clipboard contents are not handed out: a paste sends them back as Base64,
     // and the Base64 of 24 MiB fills the 32 MiB a value conversion may take through the bridge.
     static constexpr std::size_t kMaximumClipboardBinaryBytes = 25'165'824;
-    // Nor larger texts: the page refuses clipboard texts over 6 MiB anyway.
+    // Nor larger texts to the page, which refuses clipboard texts over 6 MiB anyway.
     static constexpr std::size_t kMaximumClipboardTextBytes = 6'291'456;
+    // A paste's read keeps a larger text here and names it by a token: up to what a value
+    // conversion of held text reads (32 MiB of Base64, the Base64 of a 16 MiB value and more).
+    static constexpr std::size_t kMaximumHeldClipboardTextBytes = 33'554'432;
 
     PlatformHost() = default;
     PlatformHost(PlatformHost const&) = delete;
@@ -69,7 +72,7 @@ public:
     // with false and "" when there are none or more than kMaximumClipboardBinaryBytes.
     virtual void getClipboardBinary(std::function<void(bool ok, std::string data)> done);
     // Calls `done` exactly once, now or later, with the clipboard's text as UTF-8, or with
-    // false and "" when it holds no text or more than kMaximumClipboardTextBytes. The page
+    // false and "" when it holds no text or more than kMaximumHeldClipboardTextBytes. The page
     // cannot read it itself: WebKit refuses a page text that no page of its own put there.
     virtual void getClipboardText(std::function<void(bool ok, std::string text)> done);
     // Modal to `window` when there is one.

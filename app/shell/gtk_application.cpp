@@ -57,7 +57,7 @@ using TextCompletion = std::function<void(bool, std::string)>;
 void textReceived(GtkClipboard*, gchar const* text, gpointer data) {
     std::unique_ptr<TextCompletion> done(static_cast<TextCompletion*>(data));
     std::string received = text ? std::string(text) : std::string();
-    bool const ok = text && received.size() <= PlatformHost::kMaximumClipboardTextBytes;
+    bool const ok = text && received.size() <= PlatformHost::kMaximumHeldClipboardTextBytes;
     if (!ok) received.clear();
     try {
         (*done)(ok, std::move(received));

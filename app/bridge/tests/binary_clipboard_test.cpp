@@ -282,6 +282,35 @@ TEST(BinaryClipboard, APasteReadKeepsWhatIsLargerThanTheFieldShowsAndAnswersItsF
     }
 }
 
+// A text over the page's limit (a 16 MiB value's Base64 copied here) is still pasted: the
+// paste's read keeps it and names it, while a whole text for the page stays within that limit.
+TEST(BinaryClipboard, ATextOverThePagesLimitIsHeldForAPasteButNotHandedToThePage) {
+    std::string const large(PlatformHost::kMaximumClipboardTextBytes + 1, 'A');
+    struct Case {
+        char const* action;
+        bool success;
+    };
+    for (Case const c : {Case{"readText", false}, Case{"holdReadText", true}}) {
+        ClipboardHost host;
+        (*host.calls).push_back("setClipboardText " + large);
+        std::vector<std::string> replies;
+        EXPECT_TRUE(handleBinaryClipboardRequest(request("t", c.action, ""), host,
+                                                 [&](std::string reply) { replies.push_back(reply); }));
+        ASSERT_EQ(replies.size(), 1u) << c.action;
+        json::Document const answer(replies[0]);
+        bool success = !c.success;
+        EXPECT_TRUE(answer.root().field("success").boolean(success)) << c.action;
+        EXPECT_EQ(success, c.success) << c.action;
+        std::string token;
+        EXPECT_EQ(answer.root().field("token").string(token), c.success) << c.action;
+        if (c.success) {
+            std::shared_ptr<HeldClipboard::Content const> const held = heldClipboard().content(token);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->data->size(), large.size());
+        }
+    }
+}
+
 TEST(BinaryClipboard, APasteReadOfAnEmptyClipboardFails) {
     ClipboardHost host;
     std::vector<std::string> replies;

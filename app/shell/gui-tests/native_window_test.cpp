@@ -260,6 +260,17 @@ TEST_F(NativeWindowTest, TheClipboardTextIsReadBackAsItWasPutThereAndBinaryDataI
     auto const [ok, text] = readBack();
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, written);
+    // A text as large as a paste keeps (a 16 MiB value's Base64 and more) is read whole, one
+    // byte more is not.
+    for (std::size_t const size :
+         {PlatformHost::kMaximumHeldClipboardTextBytes, PlatformHost::kMaximumHeldClipboardTextBytes + 1}) {
+        std::string const large(size, 'A');
+        host->setClipboardText(large);
+        auto const [largeOk, largeText] = readBack();
+        bool const within = size <= PlatformHost::kMaximumHeldClipboardTextBytes;
+        EXPECT_EQ(largeOk, within) << size;
+        EXPECT_EQ(largeText.size(), within ? size : 0u) << size;
+    }
     ASSERT_TRUE(host->setClipboardBinary(std::string("\x01\x02", 2)));
     auto const [binaryOk, binaryText] = readBack();
     EXPECT_FALSE(binaryOk);

@@ -22,6 +22,7 @@ import {
   heldClipboardGoneMessage,
   heldValueToken,
   pasteReferenceJson,
+  pasteTextLimitMessage,
   standaloneCopyLimitMessage,
   standaloneNativeCopyJson,
   restorePastedDocument,
@@ -178,6 +179,26 @@ describe("decodeValueText and restoring a paste", () => {
     expect(heldValueToken(pasted.value)).toBe("held-9");
     // An edit makes a new value, which has no token.
     expect(heldValueToken({ ...pasted.value })).toBeUndefined();
+  });
+
+  // A held text over the 6 MiB a text may take through the page (a 16 MiB value's Base64, or
+  // JSON up to the 8 MiB a JSON paste reads) is the native side's to decode; a text that travels
+  // itself keeps that limit, and JSON over 8 MiB is refused with a sentence that says what to do.
+  it("sends a held text over the page's clipboard limit by its token, up to what its encoding reads", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({
+      handle: 1,
+      serviceResult: 0,
+      result: { valueJson: '{"UaType":3,"Value":7}', runtimeDataTypeId: "ns=0;i=3" },
+    }));
+    await decodeValueText(bridge, byteDocument(), { token: "held-base64", characters: 22 * 1024 * 1024 }, "raw", "base64");
+    await decodeValueText(bridge, byteDocument(), { token: "held-json", characters: 7 * 1024 * 1024 }, "raw", "json");
+    expect(sendOperations.mock.calls.map((call) => call[0][0])).toMatchObject([
+      { encoding: "binary", value: "", clipboardToken: "held-base64" },
+      { encoding: "json", value: "", clipboardToken: "held-json" },
+    ]);
+    await expect(decodeValueText(bridge, byteDocument(), { token: "held-json", characters: 8388609 }, "raw", "json")).rejects.toThrow(pasteTextLimitMessage);
+    await expect(decodeValueText(bridge, byteDocument(), "x".repeat(6291457), "raw", "json")).rejects.toThrow("Value exceeds the clipboard size limit");
+    expect(sendOperations).toHaveBeenCalledTimes(2);
   });
 
   it("says so when the held content is no longer kept", async () => {

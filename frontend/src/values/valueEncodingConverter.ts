@@ -47,6 +47,7 @@ const clipboardLimitMessage = "Value exceeds the clipboard size limit";
 /**
  * The Base64 of the most binary data the program reads from the clipboard (24 MiB): a binary
  * paste is limited by the bridge's 32 MiB message for a conversion, not by the clipboard's text.
+ * A text the native side holds for a paste is read up to as much and never crosses the bridge.
  */
 export const maximumBinaryPasteCharacters = 33554432;
 export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.";
@@ -57,6 +58,11 @@ const badRequestTooLarge = 0x80b80000;
 const byteStringType = 15;
 /** A paste of clipboard content the native side no longer holds (later pastes read newer content). */
 export const heldClipboardGoneMessage = "The clipboard's content read for this paste is no longer kept. Close this dialog and paste again.";
+/** The most text a JSON or XML paste decodes; Base64 reads as much as the editor holds. */
+export const maximumDecodedTextBytes = 8388608;
+/** A held JSON or XML text over what such a paste decodes. */
+export const pasteTextLimitMessage =
+  "The clipboard's text is larger than the 8 MiB a JSON or XML paste reads. Copy the value as Binary (Base64) to paste it whole.";
 /** A paste whose value would be larger than the editor holds, the bound of a node's value too. */
 export const pasteLimitMessage = `The pasted value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Copy a part of it with an index range (for example "0:9999") and paste that instead.`;
 
@@ -90,8 +96,13 @@ export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConve
     async convert(request) {
       const binaryPaste = request.direction === "decode" && request.encoding === "binary";
       const { heldCharacters, ...sent } = request;
-      if ((heldCharacters ?? utf8Length(request.value)) > (binaryPaste ? maximumBinaryPasteCharacters : maximumClipboardBytes)) {
+      const limit = binaryPaste || request.clipboardToken !== undefined ? maximumBinaryPasteCharacters : maximumClipboardBytes;
+      if ((heldCharacters ?? utf8Length(request.value)) > limit) {
         throw new Error(clipboardLimitMessage);
+      }
+      // Held text has at least as many UTF-8 bytes as UTF-16 units: more units are too many bytes.
+      if (request.clipboardToken !== undefined && !binaryPaste && (heldCharacters ?? 0) > maximumDecodedTextBytes) {
+        throw new Error(pasteTextLimitMessage);
       }
       const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...sent };
       if (operation.standalone !== true) delete operation.standalone;
