@@ -292,6 +292,9 @@ if(NOT XQ_SANITIZE)
   # The same dialog in the detached Data Changes window waits for the main window's answer.
   add_test(NAME ui.datachange-window-item-dialog COMMAND ${XQ_UI_TEST} --script datachange-window-item-dialog.ui.js --peer
                                                          --expect-detached 1)
+  # Its refusal, when the window closed while it waited, is told once in the main window.
+  add_test(NAME ui.datachange-window-closed-refusal COMMAND ${XQ_UI_TEST} --script datachange-window-closed-refusal.ui.js
+                                                            --peer --expect-detached 1)
   # The same onto the detached Node Shortcuts window.
   add_test(NAME ui.node-shortcuts-drop COMMAND ${XQ_UI_TEST} --script node-shortcuts-drop.ui.js --simulation --expect-detached 1)
   # 200 items sampled every 10 ms: all listed, values flowing, keys typed meanwhile arrive whole.
@@ -307,7 +310,7 @@ if(NOT XQ_SANITIZE)
                                                       ${XQ_UI_TEST} --script reconnect-detached-windows.ui.js --peer --peer-workspace 1000
                                                       --expect-detached 2)
   set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.node-shortcuts-drop
-                       ui.datachange-item-dialog ui.datachange-window-item-dialog ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.datachange-item-dialog ui.datachange-window-item-dialog ui.datachange-window-closed-refusal ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.
   add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)

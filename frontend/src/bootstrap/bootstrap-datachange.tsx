@@ -38,7 +38,9 @@ const isRecord = (value: unknown): value is Record<string, unknown> => typeof va
  * The item changes this window waits for, by their token: the main window answers each with
  * a state whose `answered` member tells how it ended, and the item dialog stays open with what
  * was typed until then, and after a refusal, which is reported here and answered to the dialog.
- * (A connection that ends meanwhile closes the dialog.)
+ * (A connection that ends meanwhile closes the dialog.) A window that closes while it waits
+ * gives its tokens up: the main window tells those outcomes instead, and the dialog keeps what
+ * was typed for when the window shows again.
  */
 function waitingActions(workspace: XqWorkspaceBridge) {
   const waiting = new Map<string, { action: string; settle: (answer: boolean | ItemRefusal) => void }>();
@@ -65,6 +67,16 @@ function waitingActions(workspace: XqWorkspaceBridge) {
         reportOperationError(entry.action, answered.error);
         entry.settle({ refused: answered.error });
       } else entry.settle(answered.applied === true);
+    },
+    release() {
+      if (waiting.size === 0) return;
+      const entries = [...waiting];
+      waiting.clear();
+      try {
+        workspace.sendAction({ type: "releaseAnswers", tokens: entries.map(([token]) => token) });
+      } finally {
+        for (const [, entry] of entries) entry.settle(false);
+      }
     },
   };
 }
@@ -105,6 +117,8 @@ function DataChangeWindow() {
     askForCurrentValues();
     const stopVisibility = subscribeDocumentVisibility((visible) => {
       if (visible) askForCurrentValues();
+      // Closed (or out of sight): what it waits for is told by the main window.
+      else waiting.release();
     });
     return () => {
       stopVisibility();

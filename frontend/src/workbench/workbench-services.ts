@@ -21,11 +21,13 @@ import { nodeSelectionServices } from "./node-services";
 import { SelectionLoader } from "./selection-loader";
 import {
   actionAnswerToken,
+  answerKeeper,
   dataChangeActionOutcome,
   dataChangeContent,
   dataChangeListKeeper,
   monitoredNodeIdsKeeper,
   monitoringActionTarget,
+  releasedAnswerTokens,
   revisionStamp,
   runDataChangeAction,
   runShortcutsAction,
@@ -36,6 +38,7 @@ import {
   workspacePublisher,
   dataChangeForNode,
   type DataChangeActionOutcome,
+  type KeptAnswer,
 } from "./workspace-sync";
 import {
   answeringServer,
@@ -597,9 +600,15 @@ export class WorkbenchServices {
     };
     this.publish = publish;
     // An action the Data Change window waits for is answered to it with the state, and that
-    // window reports a refusal where the user made the change; any other is reported here.
-    const answer = (outcome: DataChangeActionOutcome) => {
+    // window reports a refusal where the user made the change; any other is reported here, and
+    // so is the refusal of one the window stopped waiting for when it closed.
+    const answers = answerKeeper();
+    const tell = ({ action, outcome }: KeptAnswer) => {
+      if (outcome.error !== undefined) reportOperationError(action, outcome.error);
+    };
+    const answer = (action: string, outcome: DataChangeActionOutcome) => {
       if (this.disposed) return;
+      if (answers.answered(action, outcome)) return tell({ action, outcome });
       const state = this.store.get();
       publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, true)), true, {
         answered: outcome,
@@ -607,7 +616,7 @@ export class WorkbenchServices {
     };
     const report = (action: string, work: Promise<unknown>, token?: string) => {
       if (token === undefined) work.catch((error: unknown) => reportOperationError(action, error));
-      else void dataChangeActionOutcome(token, work).then(answer);
+      else void dataChangeActionOutcome(token, work).then((outcome) => answer(action, outcome));
     };
     // The windows' copies follow the store's writes once the frame they belong to has been
     // drawn, all of that frame's writes in one publication: a connection coming back, which
@@ -644,11 +653,19 @@ export class WorkbenchServices {
             });
             return;
           }
+          const released = releasedAnswerTokens(action);
+          if (released !== undefined) {
+            answers.release(released).forEach(tell);
+            return;
+          }
           const answered = actionAnswerToken(action);
+          const title = (action as { type?: unknown } | null)?.type === "modifyDataChange" ? "Modify monitored item" : "Add monitored item";
           this.withMonitoring(
             "Data changes",
             ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report)),
-            answered === undefined ? undefined : (error) => void dataChangeActionOutcome(answered, Promise.reject(error)).then(answer),
+            answered === undefined
+              ? undefined
+              : (error) => void dataChangeActionOutcome(answered, Promise.reject(error)).then((outcome) => answer(title, outcome)),
           );
         }),
       );

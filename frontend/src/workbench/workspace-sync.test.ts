@@ -5,11 +5,13 @@ import { acceptDataChangeState, emptyDataChangeMirror } from "../monitoring/data
 import { ShortcutsMirror } from "../monitoring/shortcuts-mirror";
 import { initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import {
+  answerKeeper,
   dataChangeActionOutcome,
   dataChangeContent,
   dataChangeForNode,
   dataChangeListKeeper,
   monitoredNodeIdsKeeper,
+  releasedAnswerTokens,
   revisionStamp,
   runDataChangeAction,
   runShortcutsAction,
@@ -247,5 +249,42 @@ describe("Node Shortcuts", () => {
       { token: "b", applied: false },
       { token: "c", applied: false, error: "Add monitored item: BadNodeIdUnknown" },
     ]);
+  });
+});
+
+// The Data Change window closes while its item dialog waits: each outcome is told by the main
+// window once, whether the release comes before it or after it was published to the closed window.
+describe("answers the closed Data Change window gave up", () => {
+  const refused = { token: "r", applied: false, error: "BadNodeIdUnknown (0x80340000)" };
+  it.each([
+    ["published before the release", ["answer", "release"], [refused]],
+    ["coming after the release", ["release", "answer"], [refused]],
+    ["never released: the window took it", ["answer"], []],
+  ])("an outcome %s is told once", (_name, order, told) => {
+    const keeper = answerKeeper();
+    const toldHere: unknown[] = [];
+    for (const step of order) {
+      if (step === "answer" && keeper.answered("Add monitored item", refused)) toldHere.push(refused);
+      if (step === "release") toldHere.push(...keeper.release(["r"]).map((kept) => kept.outcome));
+    }
+    expect(toldHere).toEqual(told);
+    // Once told, a second release tells nothing; another token's outcome is not the window's to give up.
+    if (order.includes("release")) expect(keeper.release(["r"])).toEqual([]);
+    expect(keeper.answered("Add monitored item", { ...refused, token: "other" })).toBe(false);
+  });
+
+  it("keeps only the latest outcomes", () => {
+    const keeper = answerKeeper(2);
+    for (const token of ["a", "b", "c"]) keeper.answered("Modify monitored item", { token, applied: true });
+    expect(keeper.release(["a", "b", "c"]).map((kept) => [kept.action, kept.outcome.token])).toEqual([
+      ["Modify monitored item", "b"],
+      ["Modify monitored item", "c"],
+    ]);
+  });
+
+  it("reads the tokens of a release and nothing else", () => {
+    expect(releasedAnswerTokens({ type: "releaseAnswers", tokens: ["a", 5, "b"] })).toEqual(["a", "b"]);
+    expect(releasedAnswerTokens({ type: "releaseAnswers" })).toBeUndefined();
+    expect(releasedAnswerTokens({ type: "addDataChange", tokens: ["a"] })).toBeUndefined();
   });
 });

@@ -236,6 +236,56 @@ export async function dataChangeActionOutcome(token: string, work: Promise<unkno
   }
 }
 
+/** The tokens a closing Data Change window no longer waits under, for a "releaseAnswers" action. */
+export function releasedAnswerTokens(raw: unknown): string[] | undefined {
+  const action = asAction(raw);
+  if (action?.type !== "releaseAnswers" || !Array.isArray(action.tokens)) return undefined;
+  return action.tokens.filter((token): token is string => typeof token === "string");
+}
+
+export interface KeptAnswer {
+  action: string;
+  outcome: DataChangeActionOutcome;
+}
+
+/**
+ * The outcomes of the actions the Data Change window waits for, kept for the case that the
+ * window closes first: it gives up its tokens then, and each outcome is told by the main window
+ * instead, once, whether it came before the release (it was published to a window no longer
+ * shown) or after it. The latest outcomes and released tokens are kept, a few of each.
+ */
+export function answerKeeper(kept = 32) {
+  const recent = new Map<string, KeptAnswer>();
+  const released = new Set<string>();
+  const bound = (entries: { size: number; keys(): IterableIterator<string>; delete(key: string): boolean }) => {
+    while (entries.size > kept) entries.delete(entries.keys().next().value as string);
+  };
+  return {
+    /** Whether the window gave this outcome's token up: the caller then tells it itself. */
+    answered(action: string, outcome: DataChangeActionOutcome): boolean {
+      if (released.delete(outcome.token)) return true;
+      recent.set(outcome.token, { action, outcome });
+      bound(recent);
+      return false;
+    },
+    /** The outcomes already published under the given tokens; the others are told when they come. */
+    release(tokens: readonly string[]): KeptAnswer[] {
+      const told: KeptAnswer[] = [];
+      for (const token of tokens) {
+        const answer = recent.get(token);
+        if (answer) {
+          recent.delete(token);
+          told.push(answer);
+        } else {
+          released.add(token);
+          bound(released);
+        }
+      }
+      return told;
+    },
+  };
+}
+
 /** The token under which the window that sent this action waits for its outcome, if it does. */
 export function actionAnswerToken(raw: unknown): string | undefined {
   const action = asAction(raw);
