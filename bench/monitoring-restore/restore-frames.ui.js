@@ -22,7 +22,10 @@ function placeOf(node) {
   return owner.getAttribute("aria-label") || owner.getAttribute("role");
 }
 
-function watchPage() {
+// `rows` counts the DataChange rows: the frames until the first of the items is listed again
+// in the emptied table (the connection coming up, the lists emptied, the tree browsed again)
+// are counted apart from those of the rows coming in.
+function watchPage(rows) {
   const origin = performance.now();
   const messages = [];
   const receive = window.__xqNativeReceive;
@@ -83,9 +86,16 @@ function watchPage() {
   }
   const afterDrawing = new MessageChannel();
   afterDrawing.port1.onmessage = () => drawn.push(performance.now());
+  let emptiedAt;
+  let listedAt;
   const tick = (now) => {
     frames.push([lastFrame, now]);
     lastFrame = now;
+    if (listedAt === undefined) {
+      const count = rows();
+      if (count === 0) emptiedAt ??= now;
+      else if (emptiedAt !== undefined) listedAt = now;
+    }
     // Posted from the first frame callback, it runs once the frame is drawn.
     if (probe) {
       afterDrawing.port2.postMessage(0);
@@ -117,6 +127,13 @@ function watchPage() {
     afterDrawing.port1.close();
     const counted = frames.filter(([, end]) => end > from);
     const lengths = counted.map(([start, end]) => end - start);
+    // The frame that draws the first rows belongs to them.
+    const longestOf = (list) => Math.round(Math.max(0, ...list.map(([start, end]) => end - start)));
+    const split = listedAt === undefined ? {} : {
+      upFrameMax: longestOf(counted.filter(([, end]) => end < listedAt)),
+      fillFrameMax: longestOf(counted.filter(([, end]) => end >= listedAt)),
+      listedMs: Math.round(listedAt - from),
+    };
     const long = counted
       .filter(([start, end]) => end - start > 50)
       .sort((a, b) => (b[1] - b[0]) - (a[1] - a[0]))
@@ -172,6 +189,7 @@ function watchPage() {
     return {
       stateMs: states.length > 0 ? Math.round(states[states.length - 1].start - from) : 0,
       attributeNames,
+      ...split,
       frameMax: Math.round(Math.max(...lengths)),
       framesOver100: lengths.filter((ms) => ms > 100).length,
       framesOver50: lengths.filter((ms) => ms > 50).length,
@@ -229,7 +247,7 @@ xqUi.run(async (ui) => {
     await ui.click("tab", "DataChange");
     await ui.find("region", "DataChange MonitoredItems", 15000);
     await ui.sleep(1000);
-    const stop = watchPage();
+    const stop = watchPage(rowCount);
     const begun = await ui.connectSaved(url);
     await ui.waitFor(() => rowCount() === itemCount && allLive(), "every row live", 60000);
     const restored = performance.now() - begun;
@@ -257,7 +275,7 @@ xqUi.run(async (ui) => {
   if (rowCount() !== itemCount) throw new Error(`${rowCount()} rows while the connection was lost`);
   await ui.sleep(1000);
 
-  const stop = watchPage();
+  const stop = watchPage(rowCount);
   const begun = performance.now();
   ui.request(loss === "kill" ? "peer-start" : "peer-continue");
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 60000);

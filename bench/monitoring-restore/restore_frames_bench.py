@@ -10,7 +10,10 @@ peer is frozen and resumed (`loss` "stop", the default) or killed and started ag
 and the page times its frames and tasks from the resume until every row is live again and 2 s
 after. A freeze the connection rides out (rows stale, then live again) restores nothing; "kill"
 is the run that makes the page create every item again. With `loss` "connect" the page times
-the first connection instead, from the click on Connect. The builds run in turns, `pairs`
+the first connection instead, from the click on Connect. Each run also splits its frames at the
+first frame that finds restored rows in the emptied table: the frames before it hold the
+connection coming up (its state drawn, the lists emptied, the tree browsed again), those from
+it the rows coming in. The builds run in turns, `pairs`
 (default 3) of each, and every run prints its figures with the load average; the goal is no
 task and no frame over 100 ms. XQ_BENCH_PROBE=1 also prints, for the longest frames, the
 native messages they held and where their time went (the drawing step and its scripts, the
@@ -77,6 +80,9 @@ def main():
                       "over 50 ms %d, rows live after %d ms (%d ms after the connection was back)" %
                       (pair, name, before, figures["frameMax"], figures["taskMax"], figures["framesOver100"],
                        figures["framesOver50"], figures["restoredMs"], figures["restoredMs"] - figures["stateMs"]), flush=True)
+                if "upFrameMax" in figures:
+                    print("    until the first rows were listed again (%d ms): longest frame %d ms; after: %d ms" %
+                          (figures["listedMs"], figures["upFrameMax"], figures["fillFrameMax"]), flush=True)
                 windows = [("before the loss", "steadyBefore"), ("once every row was live again", "steadyAfter")]
                 steady = ["%s: frame p95 %d ms, max %d ms, %d over 50 ms" %
                           (title, figures[key]["p95"], figures[key]["max"], figures[key]["over50"])
@@ -106,6 +112,11 @@ def main():
                   (name, frames[len(frames) // 2], ", ".join(map(str, frames)), tasks[len(tasks) // 2],
                    ", ".join(map(str, tasks)), ", ".join(str(entry["framesOver100"]) for entry in runs),
                    restored[len(restored) // 2], after[len(after) // 2]))
+            up = sorted(entry["upFrameMax"] for entry in runs if "upFrameMax" in entry)
+            if up:
+                fill = sorted(entry["fillFrameMax"] for entry in runs if "fillFrameMax" in entry)
+                print("%s: longest frame until the first rows were listed again median %d ms (%s), after them median %d ms (%s)" %
+                      (name, up[len(up) // 2], ", ".join(map(str, up)), fill[len(fill) // 2], ", ".join(map(str, fill))))
             steady = sorted(entry["steadyAfter"]["p95"] for entry in runs if "steadyAfter" in entry)
             if steady:
                 print("%s: steady frame p95 once every row was live median %d ms (%s)" % (name, steady[len(steady) // 2], ", ".join(map(str, steady))))
