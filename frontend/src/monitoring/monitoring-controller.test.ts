@@ -277,6 +277,32 @@ describe("MonitoringController", () => {
     expect(store.get().dataChanges).toHaveLength(1);
   });
 
+  // A connection that came up is drawn before its workspace is restored: a change of the
+  // lists in that frame would make the restore take the lists for restored already.
+  it.each([
+    ["an added item", (c: MonitoringController) => c.addDataChange({ ...settings, nodeId: "ns=2;s=New" })],
+    ["a changed item", (c: MonitoringController, kept: number) => c.modifyDataChange(kept, { samplingInterval: 50 })],
+    ["a removed item", (c: MonitoringController, kept: number) => c.removeDataChange(kept)],
+    ["an added subscription", (c: MonitoringController) => c.addSubscription()],
+  ])("%s is refused while the restore of a connection back is awaited", async (_name, act) => {
+    const { store, controller, deletedItems, chunkSizes } = fixture();
+    expect(await controller.addDataChange(settings)).toBe(true);
+    const listed = { subscriptions: store.get().subscriptions, dataChanges: store.get().dataChanges };
+    controller.reset(true);
+    controller.awaitRestore();
+    expect(await act(controller, listed.dataChanges[0].resource)).toBeFalsy();
+    expect(store.get()).toMatchObject(listed);
+    expect([deletedItems, chunkSizes]).toEqual([[], []]);
+    // The restore's own requests go once it is no longer awaited; a loss meanwhile ends the wait too.
+    controller.awaitRestore(false);
+    controller.dropKeptLists();
+    expect(await controller.addSubscription()).toBeDefined();
+    controller.awaitRestore();
+    controller.reset();
+    store.set({ connectionState: "connected" });
+    expect(await controller.addDataChange(settings)).toBe(true);
+  });
+
   it("a resourceLost for a subscription drops it with its items and moves the selections", () => {
     const items: DataChangeItem[] = [
       { resource: 10, subscription: 1, nodeId: "a", attributeId: 13 },

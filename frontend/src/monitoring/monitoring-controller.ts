@@ -121,6 +121,9 @@ export class MonitoringController {
   private generation = 0;
   // True while the lists still show what a lost connection had (reset(true)).
   private keptLists = false;
+  // Between a connection coming up and the restore of its workspace the lists take no
+  // change: an item added there would read as the workspace already restored.
+  private restoreAwaited = false;
   private readonly earlyValues = new Map<number, unknown>();
   private readonly creating = new Set<number>();
   // The latest value per item since the last write of the list: batches arrive many times a
@@ -141,7 +144,7 @@ export class MonitoringController {
 
   private canModify(): boolean {
     const view = this.read();
-    return view.connectionState === "connected" && !view.monitoringBusy;
+    return view.connectionState === "connected" && !view.monitoringBusy && !this.restoreAwaited;
   }
 
   private isCurrent(generation: number): boolean {
@@ -538,6 +541,7 @@ export class MonitoringController {
    */
   reset(keepListed = false): void {
     this.generation += 1;
+    this.restoreAwaited = false;
     this.earlyValues.clear();
     this.creating.clear();
     this.pendingValues = new Map();
@@ -560,6 +564,11 @@ export class MonitoringController {
       selectedDataChange: undefined,
       monitoringBusy: false,
     });
+  }
+
+  /** Refuses changes of the lists until awaitRestore(false), or a reset. */
+  awaitRestore(awaited = true): void {
+    this.restoreAwaited = awaited;
   }
 
   /** Clears the lists a lost connection left in view (reset(true)); nothing otherwise. */

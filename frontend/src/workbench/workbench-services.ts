@@ -130,6 +130,9 @@ export class WorkbenchServices {
   private heldClose: (() => void) | undefined;
   private savedWidth: number;
   private disposed = false;
+  // Counts the connections coming up and going: what a connection's coming up left for the
+  // next frame is dropped once it has gone again.
+  private linkGeneration = 0;
   private publish: (force?: boolean) => void = () => undefined;
 
   constructor(
@@ -262,14 +265,26 @@ export class WorkbenchServices {
         selectedNodeId: () => read().selectedNodeId,
         suspendWorkspace: () => this.suspendWorkspace(),
         connected: (profile, endpoint, pending) => {
-          this.monitoring?.dropKeptLists();
-          if (profile && this.workspace) {
-            this.workspace
-              .restore(profile, this.savedColors())
-              .catch((error: unknown) => reportOperationError("Connection workspace", error));
-          } else {
-            this.shortcuts?.connection(true, endpoint);
-          }
+          // The lists kept through the loss are emptied, and the workspace's items asked for
+          // again, once the frame that shows the connection back is drawn: that frame redraws
+          // the title bar, the status bar and every pane for the new state, and the emptied
+          // grids' layout no longer comes on top of it. Until then the lists take no change,
+          // as while a restore runs.
+          const link = ++this.linkGeneration;
+          this.monitoring?.awaitRestore();
+          void afterNextPaint().then(() => {
+            if (this.disposed || link !== this.linkGeneration) return;
+            this.monitoring?.awaitRestore(false);
+            if (this.store.get().connectionState !== "connected") return;
+            this.monitoring?.dropKeptLists();
+            if (profile && this.workspace) {
+              this.workspace
+                .restore(profile, this.savedColors())
+                .catch((error: unknown) => reportOperationError("Connection workspace", error));
+            } else {
+              this.shortcuts?.connection(true, endpoint);
+            }
+          });
           // Taking the focus lays the page out; asked for in this task, that layout of the
           // whole page after the connection's changes (the banner gone, the stale marks gone)
           // comes before the frame is drawn, and is done again for the writes that follow.
@@ -279,6 +294,7 @@ export class WorkbenchServices {
           void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode).finally(() => this.treeShown());
         },
         connectionLost: (retrying) => {
+          this.linkGeneration += 1;
           ui.closeNodeDialogs();
           // While retrying, the lists stay in view (marked not live) until the connection is back.
           this.monitoring?.reset(retrying);
