@@ -80,6 +80,8 @@ describe("WorkbenchServices", () => {
     store.set({ treeWidth: 321 });
     vi.advanceTimersByTime(200);
     expect(saves).toHaveLength(1);
+    // The graph's module is asked for a few frames after the start.
+    await vi.runAllTimersAsync();
     await services.ready;
     services.dispose();
   });
@@ -158,6 +160,35 @@ describe("WorkbenchServices", () => {
       expect(focused).toEqual([]);
       for (const frame of frames.splice(0)) frame();
       await vi.waitFor(() => expect(focused).toEqual(["tree"]));
+      // The graph's module is asked for once the first frames have been drawn.
+      let ready = false;
+      void services.ready.then(() => (ready = true));
+      await vi.waitFor(() => {
+        for (const frame of frames.splice(0)) frame();
+        expect(ready).toBe(true);
+      });
+      services.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("makes the graph's workspace only once the first two frames have been drawn", async () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    try {
+      const { services } = setup();
+      const graph = () => (services as unknown as { graph?: unknown }).graph;
+      await services.loadConnection();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(graph()).toBeUndefined();
+      for (const frame of frames.splice(0)) frame();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(graph()).toBeUndefined();
+      await vi.waitFor(() => {
+        for (const frame of frames.splice(0)) frame();
+        expect(graph()).toBeDefined();
+      });
       await services.ready;
       services.dispose();
     } finally {

@@ -50,6 +50,12 @@ import {
   type WorkbenchStore,
 } from "./workbench-state";
 
+// Two frames drawn and a task after them: what is asked for then no longer lands in the frames
+// that first show the window.
+function afterFirstFrames(): Promise<void> {
+  return afterNextPaint().then(afterNextPaint);
+}
+
 // How long a store write waits for a frame to be drawn before the windows' copies are told anyway.
 const publishUnpaintedMs = 100;
 
@@ -195,7 +201,10 @@ export class WorkbenchServices {
     this.ready = Promise.all([
       this.loadConnection(),
       this.loadMonitoring(),
-      import("../graph").then(({ GraphWorkspace }) => {
+      // The graph's workspace waits for a connection, and its module is the largest the
+      // workbench asks for at mount: asked for once the first screen and the frame after it
+      // have been drawn, its parse no longer holds back the window's first paint.
+      afterFirstFrames().then(() => import("../graph")).then(({ GraphWorkspace }) => {
         if (this.disposed) return;
         this.graph = new GraphWorkspace(client);
         if (store.get().connectionState === "connected") this.graph.beginConnection();
