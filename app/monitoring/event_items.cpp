@@ -137,7 +137,9 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
         if (!service.alive() || state != xq::HandleState::Deleted) return;
         xq::MonitoredItem const* const deleted = item.get();
         post_([this, service, id, deleted] {
-            if (!service.alive()) return;
+            // The stack ends the items of a session the server ended before it tells that end;
+            // by this turn it has: the connection's loss restores them with the next session.
+            if (!service.alive() || !sessionActive()) return;
             auto entry = eventItems.find(id);
             // Only the item the entry holds; an item released meanwhile is no one's loss.
             if (entry == eventItems.end() || entry->second.item.get() != deleted) return;

@@ -59,6 +59,11 @@ MonitoringService::~MonitoringService() {
     clear();
 }
 
+bool MonitoringService::sessionActive() const {
+    std::unique_ptr<xq::Client> const& client = *connection_.client;
+    return client && client->sessionInfo().state == xq::SessionState::Activated;
+}
+
 void MonitoringService::clear() {
     XQ_CHECK_SEQUENCE(sequence_);
     eventItems.clear();

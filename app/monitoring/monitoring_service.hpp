@@ -180,6 +180,10 @@ private:
     };
     struct DataValueCallback;
 
+    // Whether the client still holds an active session. The end of the items of a session that
+    // the server ended is the connection's loss, which restores them with the next session.
+    bool sessionActive() const;
+
     void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
     void onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request);
     void onSetPublishingMode(std::uint64_t handle, requests::SetPublishingMode const& request);

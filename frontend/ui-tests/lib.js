@@ -591,7 +591,8 @@ window.xqUi = (() => {
     },
     // Asks the runner (run_ui_test.py) for something outside the page: "peer-stop" and
     // "peer-continue" (SIGSTOP and SIGCONT to the UI peer), "peer-kill" and "peer-start" (the
-    // peer killed, and started again at the same address), "screenshot-<name>" (a PNG beside
+    // peer killed, and started again at the same address), "peer-end-sessions" (the UI peer ends
+    // every session and its subscriptions, its channels kept open), "screenshot-<name>" (a PNG beside
     // the run's --screenshot), "drag-<x>-<y>[-<view>]" (the real pointer pressed at that point of this
     // window, moved onto the detached window of that view, "datachange" or "node-shortcuts",
     // the Data Changes window when none is named, once it has mounted, and released there).

@@ -672,6 +672,10 @@ class PeerControl:
     def resume(self):
         self.process.send_signal(signal.SIGCONT)
 
+    def end_sessions(self):
+        # The UI peer ends every session on SIGUSR1 (peers/ui_peer.mjs).
+        self.process.send_signal(signal.SIGUSR1)
+
     def kill(self):
         self.process.kill()
         self.process.wait()
@@ -739,7 +743,7 @@ in_order = None
 
 def handle_request(name, peer_control, screenshot, display, output_lines, folder, saved_path=None, done=None,
                    seen_windows=None):
-    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, saved-file (see
+    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, peer-end-sessions, saved-file (see
     announce_saved_file), screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
     key-<hex>[-<window>] (see press_keys),
@@ -749,7 +753,8 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
     global in_order
     if in_order is None:
         in_order = InOrder()
-    peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
+    peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start",
+                    "peer-end-sessions": "end_sessions"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)

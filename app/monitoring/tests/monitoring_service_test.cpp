@@ -747,6 +747,20 @@ TEST_F(MonitoringServiceTest, AConnectionLossReportsNoItemLost) {
     EXPECT_TRUE(deletedSubscriptions.empty());
 }
 
+// A server that ends the session, its channel kept open, has the stack drop the session's
+// subscriptions and items before the session's end is told: that end is the connection's loss,
+// which restores them with the next session, and no item is reported lost on its own.
+TEST_F(MonitoringServiceTest, ASessionTheServerEndsReportsNoItemLost) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(eventItemOperation(1, 40)).statusCode, 0u);
+    settle(100);
+    batches.clear();
+    server.closeSessions();
+    ASSERT_TRUE(iterate([&] { return client->subscriptions().empty(); }));
+    settle(300);
+    for (auto const& item : allItems()) EXPECT_NE(item["type"], "resourceLost") << item.dump();
+}
+
 TEST_F(MonitoringServiceTest, DuplicatesConfirmedLateAreRemovedOnTheServer) {
     // Both creations reach the server before either answer is in.
     start(subscriptionOperation(5));

@@ -86,6 +86,22 @@ void MonitoringTestServer::triggerEvent(std::uint16_t severity, std::string cons
     check(UA_Server_triggerEvent(server_, event, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), nullptr, UA_TRUE), "trigger");
 }
 
+void MonitoringTestServer::closeSessions() {
+    UA_Variant value;
+    UA_Variant_init(&value);
+    check(UA_Server_readValue(
+              server_,
+              UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY),
+              &value),
+          "session diagnostics");
+    if (value.type == &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE]) {
+        auto const* sessions = static_cast<UA_SessionDiagnosticsDataType const*>(value.data);
+        std::size_t const count = UA_Variant_isScalar(&value) ? 1 : value.arrayLength;
+        for (std::size_t i = 0; i < count; ++i) UA_Server_closeSession(server_, &sessions[i].sessionId);
+    }
+    UA_Variant_clear(&value);
+}
+
 std::uint32_t MonitoringTestServer::requestCount(ItemService service) {
     UA_Variant value;
     UA_Variant_init(&value);

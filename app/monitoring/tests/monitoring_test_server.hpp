@@ -31,6 +31,8 @@ public:
     // The bytes as they are, valid UTF-8 or not.
     void writeString(std::string const& bytes);
     void triggerEvent(std::uint16_t severity, std::string const& message);
+    // Ends every session, as a server's administrator does; the channels stay open.
+    void closeSessions();
     // How many requests of `service` the server took, summed over its sessions.
     std::uint32_t requestCount(ItemService service);
 

@@ -21,6 +21,9 @@
 //   100, 300, 500, 700, 900 in turn, Message "tick N" counting from 1
 // With XQ_UI_PEER_BROWSE_PAGE=N a Browse that leaves the number of references to the server is
 // answered N references at a time, the rest through BrowseNext, as servers that cap their answers do.
+// On SIGUSR1 the server ends every session and deletes its subscriptions while the secure
+// channels stay open, as a server's administrator ends them: each client's next request is
+// answered BadSessionIdInvalid.
 // Endpoints: None and every signed and encrypted policy node-opcua offers; anonymous users and
 // the user "operator" with the password "ui-secret"; client certificates are accepted unseen.
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
@@ -244,6 +247,12 @@ if (browsePage > 0) {
     return browse(message, channel);
   };
 }
+
+process.on("SIGUSR1", () => {
+  for (const session of Object.values(server.engine._sessions)) {
+    server.engine.closeSession(session.authenticationToken, true, "Terminated");
+  }
+});
 
 await server.start();
 process.stdout.write("READY\n");
