@@ -188,6 +188,10 @@ if(NOT XQ_SANITIZE)
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)
   add_test(NAME ui.node-management COMMAND ${XQ_UI_TEST} --script node-management.ui.js --simulation)
+  # A server that refuses some additions and deletions and answers others without a result: none
+  # is taken as done.
+  add_test(NAME ui.node-management-refused COMMAND ${XQ_UI_TEST} --script node-management-refused.ui.js --peer
+                                                   --peer-script node_management_peer.mjs)
   # At 860 × 560: Enter in a dialog's field applies it, notes leave a dialog's controls in reach,
   # and a table header reached by the keyboard shows its focus.
   add_test(NAME ui.dialog-keyboard COMMAND ${XQ_UI_TEST} --script dialog-keyboard.ui.js --simulation)
@@ -198,8 +202,8 @@ if(NOT XQ_SANITIZE)
   # A call with an array of 10,000 elements to a frozen peer ends in its timeout, told as possibly
   # run, and the dialog keeps what was typed.
   add_test(NAME ui.call-large-array-frozen COMMAND ${XQ_UI_TEST} --script call-large-array-frozen.ui.js --peer --peer-script workbench_peer.mjs)
-  set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments ui.call-lost-server
-                       ui.call-large-array-frozen
+  set_tests_properties(ui.method-call ui.node-management ui.node-management-refused ui.dialog-keyboard
+                       ui.method-arguments ui.call-lost-server ui.call-large-array-frozen
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
@@ -326,6 +330,9 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
   add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
+  # The peer ends the session while data-change and event items are monitored: all are restored
+  # with the new session and the events shown are kept.
+  add_test(NAME ui.session-ended COMMAND ${XQ_UI_TEST} --script session-ended.ui.js --peer --peer-workspace 5)
   # The history buffer raised with the real keyboard while events arrive keeps the events it held.
   add_test(NAME ui.event-buffer-typing COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=200
                                                ${XQ_UI_TEST} --script event-buffer-typing.ui.js --peer --peer-script workbench_peer.mjs)
@@ -338,8 +345,8 @@ if(NOT XQ_SANITIZE)
   # without a gap or a repeat; a label typed into the Add Event item dialog arrives whole.
   add_test(NAME ui.event-history-toggle COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
                                                ${XQ_UI_TEST} --script event-history-toggle.ui.js --peer --peer-script workbench_peer.mjs)
-  set_tests_properties(ui.events ui.events-reconnect ui.event-buffer-typing ui.event-flood ui.event-history-toggle
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.events ui.events-reconnect ui.session-ended ui.event-buffer-typing ui.event-flood
+                       ui.event-history-toggle PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-has connections.json=credentialId)
@@ -371,7 +378,10 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.connection-switch-cancel COMMAND ${XQ_UI_TEST} --script connection-switch-cancel.ui.js --simulation --peer)
   set_tests_properties(ui.connection-switch ui.connection-switch-cancel PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)
-  set_tests_properties(ui.discovery PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A server whose 200 endpoints name unreachable hosts: all listed, connected through the typed address.
+  add_test(NAME ui.discovery-far-host COMMAND ${XQ_UI_TEST} --script discovery-far-host.ui.js --peer
+                                              --peer-script far_host_peer.mjs)
+  set_tests_properties(ui.discovery ui.discovery-far-host PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.graph-export COMMAND ${XQ_UI_TEST} --script graph-export.ui.js --simulation
                                         "--save-as=Export Graph=graph.svg")
   set_tests_properties(ui.graph-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
