@@ -10,7 +10,7 @@
 // Anonymous users. Prints "READY" on standard output once it listens; stops on SIGTERM or when
 // the process that started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("far_host_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, MessageSecurityMode, SecurityPolicy } = nodeOpcua();
@@ -26,7 +26,7 @@ const server = new OPCUAServer({
   allowAnonymous: true,
   securityModes: [MessageSecurityMode.None],
   securityPolicies: [SecurityPolicy.None],
-  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "far-host-peer"),
 });
 
 await server.initialize();

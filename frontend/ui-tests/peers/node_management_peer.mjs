@@ -10,7 +10,7 @@
 // Endpoint None, anonymous users. Prints "READY" on standard output once it listens; stops on
 // SIGTERM or when the process that started it is gone.
 
-import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
+import { nodeOpcua, peerCertificateManager, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("node_management_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, StatusCodes, NodeId, AddNodesResponse, DeleteNodesResponse, MessageSecurityMode, SecurityPolicy } =
@@ -23,7 +23,7 @@ const server = new OPCUAServer({
   allowAnonymous: true,
   securityModes: [MessageSecurityMode.None],
   securityPolicies: [SecurityPolicy.None],
-  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  serverCertificateManager: peerCertificateManager(OPCUACertificateManager, "node-management-peer"),
 });
 
 await server.initialize();
