@@ -136,8 +136,7 @@ std::string PkiStore::createIdentity(std::string const& descriptionJson) const {
         throw std::runtime_error("PKI: a certificate or private key with this name already exists");
     CertificateMaterial const generated = generateIdentity(subject, alternativeNames, validityDays);
     xq::ByteString const der = encodeCertificate(parseCertificate(generated.certificate).get());
-    publishFile(*this, keyPath, generated.privateKey);
-    publishFile(*this, certificatePath, der);
+    publishIdentity(*this, keyPath, generated.privateKey, certificatePath, der);
     restrictAccess(keyPath, AccessKind::KeyFile);
     return stem + ".der";
 }

@@ -117,6 +117,19 @@ void publishFile(PkiStore const& store, fs::path const& target, xq::ByteString c
         pkiError(target, "cannot publish file (existing files are preserved)");
 }
 
+void publishIdentity(PkiStore const& store, fs::path const& keyPath, xq::ByteString const& key,
+                     fs::path const& certificatePath, xq::ByteString const& certificate) {
+    publishFile(store, keyPath, key);
+    try {
+        publishFile(store, certificatePath, certificate);
+    } catch (...) {
+        // The key is this call's own: the lock keeps every other creator out, and the path
+        // was free before. Should removing it fail too, the first failure is the one to tell.
+        ::unlink(keyPath.c_str());
+        throw;
+    }
+}
+
 IdentityLock::IdentityLock(fs::path const& root) {
     fs::path const lockPath = root / kIdentityLockFile;
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

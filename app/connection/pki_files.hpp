@@ -44,6 +44,14 @@ xq::ByteString readPkiFile(std::filesystem::path const& path);
 // never over an existing file ("cannot publish file (existing files are preserved)").
 void publishFile(PkiStore const& store, std::filesystem::path const& target, xq::ByteString const& bytes);
 
+// Publishes a new identity, key first, so that a process that dies in between never leaves a
+// certificate whose key is lost. When the certificate cannot be published (a full disk, say),
+// the key this call published is removed again before the failure passes on: the name stays
+// free for the next attempt and no key is left without its certificate. Call with the
+// identity lock held and both paths free.
+void publishIdentity(PkiStore const& store, std::filesystem::path const& keyPath, xq::ByteString const& key,
+                     std::filesystem::path const& certificatePath, xq::ByteString const& certificate);
+
 // True when anything (also a dangling link) is at the path.
 bool existsNoFollow(std::filesystem::path const& path);
 

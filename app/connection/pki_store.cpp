@@ -103,10 +103,9 @@ CertificateMaterial PkiStore::applicationIdentity() const {
             generateIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"},
                              {"DNS:localhost", "URI:urn:xq-automation:xq-torvan:client"}, 365);
         xq::ByteString const der = encodeCertificate(parseCertificate(generated.certificate).get());
-        // Key first: a process that dies in between leaves the incomplete state, which is
-        // reported, never a certificate whose key is lost.
-        publishFile(*this, keyPath, generated.privateKey);
-        publishFile(*this, certificatePath, der);
+        // A process that dies in between leaves the incomplete state, which is reported,
+        // never a certificate whose key is lost; a failed write leaves nothing.
+        publishIdentity(*this, keyPath, generated.privateKey, certificatePath, der);
     }
     // Always read back from disk, so what is returned is what the next call will load.
     CertificateMaterial material = loadIdentity(certificatePath.string(), keyPath.string());

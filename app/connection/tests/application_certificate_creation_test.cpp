@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include <openssl/x509v3.h>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +51,116 @@ std::vector<std::string> alternativeNames(fs::path const& certificateFile) {
     }
     GENERAL_NAMES_free(names);
     return found;
+}
+
+bool writeWhole(char const* path, std::string const& text) {
+    int const fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool const written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// A mount namespace of this process's own, unprivileged where the system allows it: mounts
+// made in it are seen by nobody else. Empty on success, else why not.
+std::string ownMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        uid_t const uid = ::getuid();
+        gid_t const gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+        if (!writeWhole("/proc/self/setgroups", "deny") ||
+            !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return std::string("user namespace maps: ") + std::strerror(errno);
+        }
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+    return {};
+}
+
+// Runs `work` in a child process in which `folder` is a file system of `size` (a tmpfs
+// option such as "4k"), and returns what it returned. "skip: " and the reason when this system
+// lets no process mount one of its own. `work` may make the disk larger with `grow`.
+std::string onSmallDisk(fs::path const& folder, char const* size,
+                        std::function<std::string(std::function<bool(char const*)> const& grow)> const& work) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "skip: pipe failed";
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string answer = ownMountNamespace();
+        std::string const options = std::string("size=") + size + ",mode=0700";
+        if (!answer.empty()) {
+            answer = "skip: " + answer;
+        } else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            answer = std::string("skip: mount: ") + std::strerror(errno);
+        } else {
+            auto grow = [&](char const* larger) {
+                std::string const more = std::string("size=") + larger + ",mode=0700";
+                return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, more.c_str()) == 0;
+            };
+            try {
+                answer = work(grow);
+            } catch (std::exception const& error) {
+                answer = std::string("failed: ") + error.what();
+            }
+        }
+        std::size_t done = 0;
+        while (done < answer.size()) {
+            ssize_t const wrote = ::write(pipeEnds[1], answer.data() + done, answer.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+std::string joined(std::vector<std::string> const& texts) {
+    std::string out;
+    for (std::string const& text : texts) out += (out.empty() ? "" : ",") + text;
+    return out;
+}
+
+// A disk with room for a key but not for its certificate: the default identity and a created
+// one each fail with the write's failure and take their key back, so nothing is left half-made.
+// Once there is room again the default identity is made, rather than reported for good as a
+// pair whose certificate went missing, and the created one's name is free.
+TEST(ApplicationCertificateCreation, ADiskWithRoomForTheKeyAloneLeavesNeitherFileAndTheNameFree) {
+    PkiTempFolder temp;
+    std::string const own = (temp / "ApplCerts/own").string();
+    std::string const answer = onSmallDisk(temp.path(), "4k", [&](auto const& grow) {
+        PkiStore const store(temp.path().string(), true);
+        auto const files = [&] { return joined(names(own + "/certs")) + "|" + joined(names(own + "/private")); };
+        std::string out;
+        for (char const* attempt : {"default", "default again"})
+            out += std::string(attempt) + ": " + runtimeErrorText([&] { store.applicationIdentity(); }) + "\n";
+        out += "files: " + files() + "\n";
+        out += "created: " + runtimeErrorText([&] { store.createIdentity(defaults().dump()); }) + "\n";
+        out += "files: " + files() + "\n";
+        if (!grow("1m")) return std::string("skip: remount failed");
+        out += "with room: " + runtimeErrorText([&] { store.createIdentity(defaults().dump()); }) + "\n";
+        out += "default with room: " + runtimeErrorText([&] { store.applicationIdentity(); }) + "\n";
+        out += "files: " + files() + "\n";
+        return out;
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no file system of our own here: " << answer;
+    EXPECT_EQ(answer, "default: PKI: cannot write file: " + own + "/certs/application.der\n"
+                      "default again: PKI: cannot write file: " + own + "/certs/application.der\n"
+                      "files: |\n"
+                      "created: PKI: cannot write file: " + own + "/certs/Torvan-client.der\n"
+                      "files: |\n"
+                      "with room: (no exception)\n"
+                      "default with room: (no exception)\n"
+                      "files: Torvan-client.der,application.der|Torvan-client-key.pem,application-key.pem\n");
 }
 
 TEST(ApplicationCertificateCreation, TheDialogDefaultsCreateOneIdentityThatIsNeverReplaced) {
