@@ -58,7 +58,12 @@ void ensureDirectory(fs::path const& path) {
 }
 
 void restrictAccess(fs::path const& path, AccessKind kind) {
-    if (::chmod(path.c_str(), kind == AccessKind::Folder ? 0700 : 0600) != 0) pkiError(path, "cannot restrict access");
+    mode_t const wanted = kind == AccessKind::Folder ? 0700 : 0600;
+    if (::chmod(path.c_str(), wanted) == 0) return;
+    // A store on a read-only disk cannot change a mode, and need not where it is the one wanted.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == wanted) return;
+    pkiError(path, "cannot restrict access");
 }
 
 xq::ByteString readPkiFile(fs::path const& path) {
@@ -133,6 +138,9 @@ void publishIdentity(PkiStore const& store, fs::path const& keyPath, xq::ByteStr
 IdentityLock::IdentityLock(fs::path const& root) {
     fs::path const lockPath = root / kIdentityLockFile;
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // On a read-only disk nothing can be created, and the lock is taken through a reading
+    // descriptor: it excludes the writers of the same folder all the same.
+    if (fd_ < 0 && errno == EROFS) fd_ = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) pkiError(lockPath, "cannot open identity lock");
     struct stat info {};
     int result = ::fstat(fd_, &info);

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,75 +49,20 @@ std::vector<std::string> alternativeNames(fs::path const& certificateFile) {
     return found;
 }
 
-bool writeWhole(char const* path, std::string const& text) {
-    int const fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool const written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// A mount namespace of this process's own, unprivileged where the system allows it: mounts
-// made in it are seen by nobody else. Empty on success, else why not.
-std::string ownMountNamespace() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        uid_t const uid = ::getuid();
-        gid_t const gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-        if (!writeWhole("/proc/self/setgroups", "deny") ||
-            !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            return std::string("user namespace maps: ") + std::strerror(errno);
-        }
-    }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("private mounts: ") + std::strerror(errno);
-    return {};
-}
-
 // Runs `work` in a child process in which `folder` is a file system of `size` (a tmpfs
 // option such as "4k"), and returns what it returned. "skip: " and the reason when this system
 // lets no process mount one of its own. `work` may make the disk larger with `grow`.
 std::string onSmallDisk(fs::path const& folder, char const* size,
                         std::function<std::string(std::function<bool(char const*)> const& grow)> const& work) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return "skip: pipe failed";
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string answer = ownMountNamespace();
+    return withOwnMounts([&]() -> std::string {
         std::string const options = std::string("size=") + size + ",mode=0700";
-        if (!answer.empty()) {
-            answer = "skip: " + answer;
-        } else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            answer = std::string("skip: mount: ") + std::strerror(errno);
-        } else {
-            auto grow = [&](char const* larger) {
-                std::string const more = std::string("size=") + larger + ",mode=0700";
-                return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, more.c_str()) == 0;
-            };
-            try {
-                answer = work(grow);
-            } catch (std::exception const& error) {
-                answer = std::string("failed: ") + error.what();
-            }
-        }
-        std::size_t done = 0;
-        while (done < answer.size()) {
-            ssize_t const wrote = ::write(pipeEnds[1], answer.data() + done, answer.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<std::size_t>(wrote);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return answer;
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return std::string("skip: mount: ") + std::strerror(errno);
+        return work([&](char const* larger) {
+            std::string const more = std::string("size=") + larger + ",mode=0700";
+            return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, more.c_str()) == 0;
+        });
+    });
 }
 
 std::string joined(std::vector<std::string> const& texts) {

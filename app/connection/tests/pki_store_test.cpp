@@ -1,7 +1,9 @@
 // The certificate store's folder, files and default identity, on real folders.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +247,56 @@ TEST(PkiStoreIdentity, TheDefaultIdentityIsGeneratedOnceAndLoadedAfterwards) {
                   "PKI: incomplete application identity; restore the missing certificate/key: " + temp.path().string());
     EXPECT_EQ(readText(keyPath), key);
     EXPECT_FALSE(fs::exists(certificatePath));
+}
+
+// Remounts `folder` read-only in the caller's own mount namespace (withOwnMounts); keeps the
+// flags the disk already has, which a namespace of its own may not drop.
+std::string readOnly(fs::path const& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return std::string("skip: statvfs: ") + std::strerror(errno);
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    if (disk.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (disk.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (disk.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    if (disk.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+    if (disk.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+    if (disk.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, flags, nullptr) != 0) {
+        return std::string("skip: read-only mount: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// A store on a read-only disk, as a trust store provisioned for a plant may be mounted: its
+// folders and key already have the modes the store keeps them at, so it is listed and its
+// identity loaded as before; only a creation, which has to write, fails, and says where. A
+// private folder that others may read is refused on such a disk too.
+TEST(PkiStoreIdentity, AReadOnlyStoreWithTheRightModesIsListedAndItsIdentityLoaded) {
+    PkiTempFolder temp;
+    std::string const root = temp.path().string();
+    std::string const certificate = text(PkiStore(root, true).applicationIdentity().certificate);
+    PkiTempFolder open;
+    PkiStore(open.path().string(), true);
+    ::chmod((open / "ApplCerts/own/private").c_str(), 0755);
+
+    std::string const answer = withOwnMounts([&] {
+        for (fs::path const& folder : {temp.path(), open.path()})
+            if (std::string const refused = readOnly(folder); !refused.empty()) return refused;
+        PkiStore const store(root, true);
+        std::string out = "listed own: " + std::to_string(store.inspect().own.size()) + "\n";
+        out += std::string("identity: ") + (text(store.applicationIdentity().certificate) == certificate ? "same" : "other") + "\n";
+        out += "created: " + runtimeErrorText([&] { store.createIdentity(R"({"name": "Second", "commonName": "Second",
+            "organization": "", "applicationUri": "urn:second", "validityDays": 30, "dnsNames": [], "ipAddresses": []})"); }) + "\n";
+        out += "open private folder: " + runtimeErrorText([&] { PkiStore(open.path().string(), true); }) + "\n";
+        return out;
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no read-only disk of our own here: " << answer;
+    std::string const staging = root + "/.pending-";
+    ASSERT_NE(answer.find("created: PKI: cannot create staging directory: " + staging), std::string::npos) << answer;
+    std::string const created = answer.substr(answer.find("created: "), answer.find('\n', answer.find("created: ")) + 1 - answer.find("created: "));
+    EXPECT_EQ(answer, "listed own: 1\nidentity: same\n" + created + "open private folder: PKI: cannot restrict access: " +
+                          open.path().string() + "/ApplCerts/own/private\n");
 }
 
 TEST(PkiStoreIdentity, AKeyFileIsNeverReadableByOthersAtAnyMoment) {

@@ -2,9 +2,17 @@
 // identities made with the store's own generator (2048-bit keys, so tests stay quick).
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +95,69 @@ inline std::string runtimeErrorText(auto&& call) {
         return error.what();
     }
     return "(no exception)";
+}
+
+inline bool writeWhole(char const* path, std::string const& text) {
+    int const fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool const written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// A mount namespace of this process's own, unprivileged where the system allows it: mounts
+// made in it are seen by nobody else. Empty on success, else why not.
+inline std::string ownMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        uid_t const uid = ::getuid();
+        gid_t const gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+        if (!writeWhole("/proc/self/setgroups", "deny") ||
+            !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return std::string("user namespace maps: ") + std::strerror(errno);
+        }
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+    return {};
+}
+
+// Runs `work` in a child process with a mount namespace of its own, where it may mount what it
+// needs (a full or a read-only disk), and returns what it returned, or "skip: " and the reason
+// when this system lets no process have mounts of its own. The child only returns text: the
+// test judges it.
+inline std::string withOwnMounts(std::function<std::string()> const& work) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "skip: pipe failed";
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string answer = ownMountNamespace();
+        if (!answer.empty()) {
+            answer = "skip: " + answer;
+        } else {
+            try {
+                answer = work();
+            } catch (std::exception const& error) {
+                answer = std::string("failed: ") + error.what();
+            }
+        }
+        for (std::size_t done = 0; done < answer.size();) {
+            ssize_t const wrote = ::write(ends[1], answer.data() + done, answer.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
 }
 
 // An identity of the store's generator as the SDK test peers take it (key and certificate).
