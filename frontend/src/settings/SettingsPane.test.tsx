@@ -53,6 +53,16 @@ describe("SettingsPane", () => {
     expect(operations.at(-1)).toEqual({ operation: "TrustPkiCertificate", pkiFolderPath: "", sha256: "BB22" });
   });
 
+  it("offers no trust for a rejected file that is no certificate, which has no fingerprint to trust", async () => {
+    const broken = certificate({ fileName: "a-broken.der", subject: "", issuer: "", validFrom: "", validTo: "", sha256: "",
+      error: "Invalid certificate; expected one DER or PEM certificate", privateKeyFileName: "", applicationUri: "" });
+    const { bridge } = pkiBridge([certificate({ fileName: "server.der", subject: "CN=server", sha256: "BB22" }), broken]);
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Reload PKI folder" }));
+    expect(await screen.findByText("Invalid certificate; expected one DER or PEM certificate")).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: "Trust certificate" })).toHaveLength(1);
+  });
+
   it("shows the self-certificate gone after Reload PKI folder once the folder lost it", async () => {
     let own = [certificate()];
     const bridge = {

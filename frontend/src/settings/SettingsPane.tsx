@@ -507,6 +507,8 @@ export function TrustListPanel({
     [folderPath],
   );
 
+  // Rejected files that are no certificate (their entry carries an error) have no fingerprint
+  // and offer no trust.
   const trustedPrints = new Set(listing?.trusted.map((entry) => entry.sha256));
   const list = (kind: "trusted" | "rejected") => {
     const entries = listing![kind];
@@ -521,7 +523,7 @@ export function TrustListPanel({
           <CertificateRow
             key={kind + entry.fileName}
             entry={entry}
-            trustable={kind === "rejected" && !trustedPrints.has(entry.sha256)}
+            trustable={kind === "rejected" && entry.error === "" && !trustedPrints.has(entry.sha256)}
             busy={busy}
             onTrust={trust}
           />
