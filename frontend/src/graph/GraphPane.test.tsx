@@ -26,7 +26,8 @@ vi.mock("../shared/opcua-text", async (original) => {
   };
 });
 
-const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, readableZoom, titleZoom, viewShowingCard } = await import("./GraphPane");
+const { CardGate, GraphPane, cardsToHold, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, readableZoom, titleZoom, viewShowingCard } =
+  await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
 const bridge: GraphBridge = {
@@ -644,6 +645,57 @@ describe("Show in Graph", () => {
     }
   });
 
+  // 3 rows of 40 cards, about 14 400 px wide: fitted at the smallest zoom, the view takes the
+  // middle 28 columns, some 80 cards that a view zoomed in on one card did not show.
+  it("brings the cards of a fit into view a slice per frame, keeping the focused and selected card", async () => {
+    await Promise.all(
+      Array.from({ length: 120 }, (_, index) =>
+        workspace.ensureNode(summary("Card" + index), { x: 80 + 360 * (index % 40), y: 80 + 240 * Math.floor(index / 40) }),
+      ),
+    );
+    const pane = (request: { node: ReturnType<typeof summary> } | null) => (
+      <ThemeProvider theme={torvanTheme("light")}>
+        <GraphPane workspace={workspace} enabled showRequest={request} />
+      </ThemeProvider>
+    );
+    const { rerender } = render(pane(null));
+    await screen.findByRole("article", { name: "Card60" });
+    await act(nextFrame);
+    rerender(pane({ node: summary("Card60") }));
+    await waitFor(() => expect(view().zoom).toBe(1));
+    const middle = screen.getByRole("article", { name: "Card60" }).closest(".react-flow__node") as HTMLElement;
+    fireEvent.click(middle);
+    await waitFor(() => expect(middle.classList.contains("selected")).toBe(true));
+    act(() => middle.focus());
+
+    const layer = document.querySelector(".react-flow__nodes")!;
+    const commits: number[] = [];
+    const observer = new MutationObserver((records) =>
+      commits.push(records.reduce((sum, record) => sum + [...record.addedNodes].filter((added) => added instanceof HTMLElement).length, 0)),
+    );
+    observer.observe(layer, { childList: true });
+    const before = layer.querySelectorAll(".react-flow__node").length;
+    fireEvent.click(button("Fit View"));
+    const inFit = () => {
+      const { x, zoom } = view();
+      return workspace.getSnapshot().nodes.filter((node) => node.x * zoom + x < canvas.width && (node.x + 280) * zoom + x > 0).length;
+    };
+    await waitFor(() => {
+      expect(view().zoom).toBeCloseTo(0.12);
+      expect(layer.querySelectorAll(".react-flow__node").length).toBeGreaterThanOrEqual(inFit());
+    });
+    observer.disconnect();
+    expect(inFit() - before).toBeGreaterThan(60);
+    expect(before + commits.reduce((sum, count) => sum + count, 0)).toBeGreaterThanOrEqual(inFit());
+    expect(Math.max(...commits)).toBeLessThanOrEqual(40);
+    // The card the user worked with stayed mounted through the slices.
+    expect(middle.isConnected).toBe(true);
+    expect(document.activeElement).toBe(middle);
+    expect(middle.classList.contains("selected")).toBe(true);
+    // Held cards are no longer hidden from anything: the minimap draws every card.
+    expect(document.querySelectorAll(".react-flow__minimap-node")).toHaveLength(120);
+  });
+
   it("fits the cards below the toolbar at the height its observer reports, reading no layout for it", async () => {
     const plain = globalThis.ResizeObserver;
     const observers: { callback: ResizeObserverCallback; targets: Element[]; self: ResizeObserver }[] = [];
@@ -685,6 +737,35 @@ describe("Show in Graph", () => {
     } finally {
       vi.stubGlobal("ResizeObserver", plain);
     }
+  });
+});
+
+describe("cardsToHold", () => {
+  const canvas = { width: 1000, height: 500 };
+  const row = (count: number, y = 0) =>
+    Array.from({ length: count }, (_, index) => ({ id: "c" + index + "@" + y, x: index * 100, y, width: 50, height: 50 }));
+  const zoomedIn = { x: 0, y: 0, zoom: 1 };
+  const out = { x: 0, y: 0, zoom: 0.1 };
+
+  it.each([
+    ["a fit that brings no more cards than a slice", row(10), zoomedIn, out, 0],
+    ["a fit that brings in 90 cards beyond the 10 in view", row(100), zoomedIn, out, 90 - 40],
+    ["a view that leaves cards only", row(100), out, zoomedIn, 0],
+    ["a pan that brings none into view", row(5), zoomedIn, { x: -5, y: 0, zoom: 1 }, 0],
+  ])("holds back %s", (_name, cards, from, to, held) => {
+    expect(cardsToHold(cards, from, to, canvas, 40)).toHaveLength(held);
+  });
+
+  it("holds those farthest from the middle of the new view, nearest first, and none already in view", () => {
+    // 100 cards in a row, the view moved from the first ten to the whole row at 0.1: the middle
+    // of the view lies at 5000, 2500 of the flow.
+    const cards = row(100);
+    const held = cardsToHold(cards, zoomedIn, out, canvas, 40);
+    const x = (id: string) => cards.find((card) => card.id === id)!.x + 25;
+    const distances = held.map((id) => Math.abs(x(id) - 5000));
+    expect(distances).toEqual([...distances].sort((a, b) => a - b));
+    expect(Math.min(...distances)).toBeGreaterThanOrEqual(Math.max(...cards.filter((card) => !held.includes(card.id) && card.x >= 1000).map((card) => Math.abs(x(card.id) - 5000))));
+    expect(held.some((id) => cards.findIndex((card) => card.id === id) < 10)).toBe(false);
   });
 });
 

@@ -225,6 +225,42 @@ export function viewShowingCard(
   };
 }
 
+/** A card on the canvas, by its id and its box. */
+export interface CardBox extends Rect {
+  id: string;
+}
+
+function inView(card: Rect, view: Viewport, canvas: FitBox): boolean {
+  const left = -view.x / view.zoom;
+  const top = -view.y / view.zoom;
+  return (
+    card.x < left + canvas.width / view.zoom &&
+    card.x + card.width > left &&
+    card.y < top + canvas.height / view.zoom &&
+    card.y + card.height > top
+  );
+}
+
+/**
+ * The cards a change of the view brings in that wait for later frames: React Flow mounts every
+ * card that comes into view in one commit, and a fit over a large graph brought a couple of
+ * hundred at once, each with its wrapper, its drag handler and its size observation, in one
+ * task of 200-400 ms. The first `perFrame` newcomers nearest the middle of the new view come
+ * with it; the rest, nearest first, follow a slice per frame. None wait when no more than
+ * `perFrame` come.
+ */
+export function cardsToHold(cards: readonly CardBox[], from: Viewport, to: Viewport, canvas: FitBox, perFrame: number): string[] {
+  const coming = cards.filter((card) => inView(card, to, canvas) && !inView(card, from, canvas));
+  if (coming.length <= perFrame) return [];
+  const middle = { x: (canvas.width / 2 - to.x) / to.zoom, y: (canvas.height / 2 - to.y) / to.zoom };
+  const distance = (card: Rect) => Math.hypot(card.x + card.width / 2 - middle.x, card.y + card.height / 2 - middle.y);
+  return coming
+    .map((card) => ({ id: card.id, distance: distance(card) }))
+    .sort((a, b) => a.distance - b.distance)
+    .slice(perFrame)
+    .map((card) => card.id);
+}
+
 const compartmentRowHeight = 25;
 const compartmentVisibleRows = 4;
 const compartmentRenderedRows = 8;
@@ -330,13 +366,14 @@ export function cardHandles(height: number): NodeHandle[] {
   return handles;
 }
 
-function cardOf(data: CardData, position: { x: number; y: number }, selected: boolean): CardNode {
+function cardOf(data: CardData, position: { x: number; y: number }, selected: boolean, hidden: boolean): CardNode {
   const height = graphNodeHeight(data.node, data.titleOnly);
   return {
     id: data.node.nodeId,
     type: "ua-node",
     position,
     selected,
+    hidden,
     width: graphNodeWidth,
     height,
     measured: { width: graphNodeWidth, height },
@@ -586,6 +623,9 @@ function allCardHandles(nodeId: string) {
 }
 
 const cardsPerFrame = 16;
+// Cards that a fit brings into view in one frame; the rest follow a slice a frame.
+const cardsMountedPerFrame = 40;
+const noCardsHeld: readonly string[] = [];
 // A card's rows are most of its elements (a button, an icon and a tooltip each): a view that
 // opened on a dozen cards at their own size drew some 2,000 elements in one frame.
 const rowsPerFrame = 4;
@@ -960,8 +1000,12 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   // for it: fitted to nothing, the view fell to the smallest zoom, away from every card.
   const unsizedFitRef = useRef<{ shownId?: string } | undefined>(undefined);
   const canvasSized = useStore((state) => state.width > 0 && state.height > 0);
+  // Cards a fit brought into view that wait, hidden, for their frame (cardsToHold), nearest the
+  // middle of the view first; the view itself changes once the store holds them back.
+  const [held, setHeld] = useState<readonly string[]>(noCardsHeld);
+  const heldFitRef = useRef<(() => Promise<void>) | undefined>(undefined);
   const fitCards = useCallback((shownId?: string): Promise<boolean> => {
-    const { width, height } = store.getState();
+    const { width, height, transform } = store.getState();
     if (width === 0 || height === 0) {
       unsizedFitRef.current = { shownId };
       return Promise.resolve(false);
@@ -972,8 +1016,10 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       width: node.measured?.width ?? 0,
       height: node.measured?.height ?? 0,
     });
-    const measured = (node: CardNode) => !node.hidden && !!node.measured?.width && !!node.measured?.height;
-    const cards = flow.getNodes().filter(measured).map(rectOf);
+    // A card held back for a later frame is hidden from React Flow, not from the fit.
+    const measured = (node: CardNode) => !!node.measured?.width && !!node.measured?.height;
+    const placed = flow.getNodes().filter(measured);
+    const cards = placed.map(rectOf);
     const gap = 8;
     const corner = { width: minimapSize.width + minimapMargin + gap, height: minimapSize.height + minimapMargin + gap };
     const canvas = { width, height };
@@ -986,12 +1032,61 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     );
     const shown = shownId === undefined ? undefined : flow.getNode(shownId);
     const view = shown && measured(shown) ? viewShowingCard(cards, rectOf(shown), canvas, padding, fitOptions.maxZoom) : undefined;
-    if (view) return flow.setViewport(view);
-    return flow.fitView({
-      ...fitOptions,
-      padding: { top: `${padding.top}px`, right: `${padding.right}px`, bottom: `${padding.bottom}px`, left: `${padding.left}px` },
+    const paddingText = { top: `${padding.top}px`, right: `${padding.right}px`, bottom: `${padding.bottom}px`, left: `${padding.left}px` } as const;
+    const apply = () =>
+      view ? flow.setViewport(view) : flow.fitView({ ...fitOptions, padding: paddingText, includeHiddenNodes: true });
+    if (cards.length === 0) return apply();
+    const target = view ?? getViewportForBounds(boundsOf(cards), width, height, fitMinZoom, fitOptions.maxZoom, paddingText);
+    const [x, y, zoom] = transform;
+    const waiting = cardsToHold(
+      placed.map((node) => ({ id: node.id, ...rectOf(node) })),
+      { x, y, zoom },
+      target,
+      canvas,
+      cardsMountedPerFrame,
+    );
+    if (waiting.length === 0) return apply();
+    return new Promise<boolean>((resolve) => {
+      heldFitRef.current = () =>
+        apply().then(
+          (done) => resolve(done),
+          () => resolve(false),
+        );
+      setHeld((current) => {
+        const next = new Set(waiting);
+        return [...waiting, ...current.filter((id) => !next.has(id))];
+      });
     });
   }, [flow, store, fitOptions, toolbarHeight]);
+  // Runs after React Flow's own effects have handed the held cards to its store, so the view
+  // that brings them in mounts only those not held. The next slice comes in the frame after the
+  // view changed, or a quarter of a second on if the view never reports its change (a canvas
+  // going away meanwhile): no card stays hidden.
+  useEffect(() => {
+    const fit = heldFitRef.current;
+    heldFitRef.current = undefined;
+    if (!fit && held.length === 0) return;
+    let frame = 0;
+    let fallback = 0;
+    let released = false;
+    const release = () => {
+      if (released || held.length === 0) return;
+      released = true;
+      clearTimeout(fallback);
+      frame = requestAnimationFrame(() =>
+        setHeld((current) => (current.length > cardsMountedPerFrame ? current.slice(cardsMountedPerFrame) : noCardsHeld)),
+      );
+    };
+    if (fit) {
+      fallback = window.setTimeout(release, 250);
+      void fit().then(release);
+    } else release();
+    return () => {
+      released = true;
+      clearTimeout(fallback);
+      cancelAnimationFrame(frame);
+    };
+  }, [held]);
   useEffect(() => {
     const waiting = unsizedFitRef.current;
     if (!canvasSized || !waiting) return;
@@ -1150,7 +1245,11 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     const shownId = fitAfterArrangeRef.current;
     if (shownId === undefined || arranging) return;
     fitAfterArrangeRef.current = undefined;
-    void fitCards(shownId);
+    // In the frame after the arrangement's: drawn in the task that applied the arrangement, the
+    // fit and the cards it brings into view made one task of both.
+    requestAnimationFrame(() => {
+      if (mountedRef.current) void fitCards(shownId);
+    });
   }, [arranging, snapshot, fitCards]);
 
   useEffect(() => {
@@ -1169,6 +1268,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const nodes = useMemo<CardNode[]>(
     () => {
       const shown = new Set(snapshot.edges.map((edge) => edge.id));
+      const waiting = new Set(held);
       const previous = cardCache.current;
       const next = new Map<string, CardNode>();
       const cards = snapshot.nodes.map((node) => {
@@ -1177,6 +1277,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         const edgeIds = shownReferences(node, shown, before?.data.edgeIds);
         const position = local?.drag ?? { x: node.x, y: node.y };
         const selected = local?.selected ?? false;
+        const hidden = waiting.has(node.nodeId);
         const data =
           before &&
           sameContent(before.data.node, node) &&
@@ -1189,10 +1290,11 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           before &&
           before.data === data &&
           before.selected === selected &&
+          before.hidden === hidden &&
           before.position.x === position.x &&
           before.position.y === position.y
             ? before
-            : cardOf(data, position, selected);
+            : cardOf(data, position, selected, hidden);
         next.set(node.nodeId, card);
         return card;
       });
@@ -1201,7 +1303,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     },
     // localVersion stands for the contents of localRef.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [snapshot, actions, localVersion],
+    [snapshot, actions, localVersion, held],
   );
 
   const edgeCache = useRef(new Map<string, ReferenceEdge>());
@@ -1322,6 +1424,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     workspace.clear();
     localRef.current = new Map();
     bumpLocal();
+    setHeld(noCardsHeld);
     setSelectedEdges(new Set());
     workspace.ensureInitialNodes();
   };
