@@ -26,7 +26,7 @@ vi.mock("../shared/opcua-text", async (original) => {
   };
 });
 
-const { CardGate, GraphPane, cardsToHold, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, readableZoom, titleZoom, viewShowingCard } =
+const { CardGate, GraphPane, itemsToHold, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, readableZoom, titleZoom, viewShowingCard } =
   await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
@@ -740,7 +740,7 @@ describe("Show in Graph", () => {
   });
 });
 
-describe("cardsToHold", () => {
+describe("itemsToHold", () => {
   const canvas = { width: 1000, height: 500 };
   const row = (count: number, y = 0) =>
     Array.from({ length: count }, (_, index) => ({ id: "c" + index + "@" + y, x: index * 100, y, width: 50, height: 50 }));
@@ -753,14 +753,14 @@ describe("cardsToHold", () => {
     ["a view that leaves cards only", row(100), out, zoomedIn, 0],
     ["a pan that brings none into view", row(5), zoomedIn, { x: -5, y: 0, zoom: 1 }, 0],
   ])("holds back %s", (_name, cards, from, to, held) => {
-    expect(cardsToHold(cards, from, to, canvas, 40)).toHaveLength(held);
+    expect(itemsToHold(cards, from, to, canvas, 40)).toHaveLength(held);
   });
 
   it("holds those farthest from the middle of the new view, nearest first, and none already in view", () => {
     // 100 cards in a row, the view moved from the first ten to the whole row at 0.1: the middle
     // of the view lies at 5000, 2500 of the flow.
     const cards = row(100);
-    const held = cardsToHold(cards, zoomedIn, out, canvas, 40);
+    const held = itemsToHold(cards, zoomedIn, out, canvas, 40);
     const x = (id: string) => cards.find((card) => card.id === id)!.x + 25;
     const distances = held.map((id) => Math.abs(x(id) - 5000));
     expect(distances).toEqual([...distances].sort((a, b) => a - b));

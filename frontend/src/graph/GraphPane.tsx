@@ -225,8 +225,8 @@ export function viewShowingCard(
   };
 }
 
-/** A card on the canvas, by its id and its box. */
-export interface CardBox extends Rect {
+/** A card or an edge on the canvas, by its id and its box. */
+export interface ViewItem extends Rect {
   id: string;
 }
 
@@ -242,23 +242,23 @@ function inView(card: Rect, view: Viewport, canvas: FitBox): boolean {
 }
 
 /**
- * The cards a change of the view brings in that wait for later frames: React Flow mounts every
- * card that comes into view in one commit, and a fit over a large graph brought a couple of
- * hundred at once, each with its wrapper, its drag handler and its size observation, in one
- * task of 200-400 ms. The first `perFrame` newcomers nearest the middle of the new view come
- * with it; the rest, nearest first, follow a slice per frame. None wait when no more than
- * `perFrame` come.
+ * The cards or edges a change of the view brings in that wait for later frames: React Flow
+ * mounts everything that comes into view in one commit, and a fit over a large graph brought a
+ * couple of hundred cards and edges at once, each card with its wrapper, its drag handler and
+ * its size observation, in one task of 200-400 ms. The first `perFrame` newcomers nearest the
+ * middle of the new view come with it; the rest, nearest first, follow a slice per frame. None
+ * wait when no more than `perFrame` come.
  */
-export function cardsToHold(cards: readonly CardBox[], from: Viewport, to: Viewport, canvas: FitBox, perFrame: number): string[] {
-  const coming = cards.filter((card) => inView(card, to, canvas) && !inView(card, from, canvas));
+export function itemsToHold(items: readonly ViewItem[], from: Viewport, to: Viewport, canvas: FitBox, perFrame: number): string[] {
+  const coming = items.filter((item) => inView(item, to, canvas) && !inView(item, from, canvas));
   if (coming.length <= perFrame) return [];
   const middle = { x: (canvas.width / 2 - to.x) / to.zoom, y: (canvas.height / 2 - to.y) / to.zoom };
-  const distance = (card: Rect) => Math.hypot(card.x + card.width / 2 - middle.x, card.y + card.height / 2 - middle.y);
+  const distance = (item: Rect) => Math.hypot(item.x + item.width / 2 - middle.x, item.y + item.height / 2 - middle.y);
   return coming
-    .map((card) => ({ id: card.id, distance: distance(card) }))
+    .map((item) => ({ id: item.id, distance: distance(item) }))
     .sort((a, b) => a.distance - b.distance)
     .slice(perFrame)
-    .map((card) => card.id);
+    .map((item) => item.id);
 }
 
 const compartmentRowHeight = 25;
@@ -623,9 +623,22 @@ function allCardHandles(nodeId: string) {
 }
 
 const cardsPerFrame = 16;
-// Cards that a fit brings into view in one frame; the rest follow a slice a frame.
+// Cards and edges that a fit brings into view in one frame; the rest follow a slice a frame.
 const cardsMountedPerFrame = 40;
-const noCardsHeld: readonly string[] = [];
+const edgesMountedPerFrame = 48;
+interface HeldItems {
+  cards: readonly string[];
+  edges: readonly string[];
+}
+const nothingHeld: HeldItems = { cards: [], edges: [] };
+function releaseSlice(held: HeldItems): HeldItems {
+  if (held.cards.length <= cardsMountedPerFrame && held.edges.length <= edgesMountedPerFrame) return nothingHeld;
+  return { cards: held.cards.slice(cardsMountedPerFrame), edges: held.edges.slice(edgesMountedPerFrame) };
+}
+function addHeld(current: readonly string[], waiting: readonly string[]): readonly string[] {
+  const next = new Set(waiting);
+  return [...waiting, ...current.filter((id) => !next.has(id))];
+}
 // A card's rows are most of its elements (a button, an icon and a tooltip each): a view that
 // opened on a dozen cards at their own size drew some 2,000 elements in one frame.
 const rowsPerFrame = 4;
@@ -1000,9 +1013,9 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   // for it: fitted to nothing, the view fell to the smallest zoom, away from every card.
   const unsizedFitRef = useRef<{ shownId?: string } | undefined>(undefined);
   const canvasSized = useStore((state) => state.width > 0 && state.height > 0);
-  // Cards a fit brought into view that wait, hidden, for their frame (cardsToHold), nearest the
-  // middle of the view first; the view itself changes once the store holds them back.
-  const [held, setHeld] = useState<readonly string[]>(noCardsHeld);
+  // Cards and edges a fit brought into view that wait, hidden, for their frame (itemsToHold),
+  // nearest the middle of the view first; the view itself changes once the store holds them back.
+  const [held, setHeld] = useState<HeldItems>(nothingHeld);
   const heldFitRef = useRef<(() => Promise<void>) | undefined>(undefined);
   const fitCards = useCallback((shownId?: string): Promise<boolean> => {
     const { width, height, transform } = store.getState();
@@ -1038,24 +1051,30 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     if (cards.length === 0) return apply();
     const target = view ?? getViewportForBounds(boundsOf(cards), width, height, fitMinZoom, fitOptions.maxZoom, paddingText);
     const [x, y, zoom] = transform;
-    const waiting = cardsToHold(
+    const from = { x, y, zoom };
+    const boxes = new Map(placed.map((node) => [node.id, rectOf(node)]));
+    const cardsWaiting = itemsToHold(
       placed.map((node) => ({ id: node.id, ...rectOf(node) })),
-      { x, y, zoom },
+      from,
       target,
       canvas,
       cardsMountedPerFrame,
     );
-    if (waiting.length === 0) return apply();
+    const edgeBoxes: ViewItem[] = [];
+    for (const edge of store.getState().edges) {
+      const source = boxes.get(edge.source);
+      const other = boxes.get(edge.target);
+      if (source && other) edgeBoxes.push({ id: edge.id, ...boundsOf([source, other]) });
+    }
+    const edgesWaiting = itemsToHold(edgeBoxes, from, target, canvas, edgesMountedPerFrame);
+    if (cardsWaiting.length === 0 && edgesWaiting.length === 0) return apply();
     return new Promise<boolean>((resolve) => {
       heldFitRef.current = () =>
         apply().then(
           (done) => resolve(done),
           () => resolve(false),
         );
-      setHeld((current) => {
-        const next = new Set(waiting);
-        return [...waiting, ...current.filter((id) => !next.has(id))];
-      });
+      setHeld((current) => ({ cards: addHeld(current.cards, cardsWaiting), edges: addHeld(current.edges, edgesWaiting) }));
     });
   }, [flow, store, fitOptions, toolbarHeight]);
   // Runs after React Flow's own effects have handed the held cards to its store, so the view
@@ -1065,17 +1084,21 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   useEffect(() => {
     const fit = heldFitRef.current;
     heldFitRef.current = undefined;
-    if (!fit && held.length === 0) return;
+    const holding = held !== nothingHeld;
+    if (!fit && !holding) return;
     let frame = 0;
+    let after = 0;
     let fallback = 0;
     let released = false;
     const release = () => {
-      if (released || held.length === 0) return;
+      if (released || !holding) return;
       released = true;
       clearTimeout(fallback);
-      frame = requestAnimationFrame(() =>
-        setHeld((current) => (current.length > cardsMountedPerFrame ? current.slice(cardsMountedPerFrame) : noCardsHeld)),
-      );
+      // After the frame is drawn, in a task of its own: released in the next frame's callbacks,
+      // each slice ran on from the frame before without a pause, and made one long task of all.
+      frame = requestAnimationFrame(() => {
+        after = window.setTimeout(() => setHeld(releaseSlice), 0);
+      });
     };
     if (fit) {
       fallback = window.setTimeout(release, 250);
@@ -1084,6 +1107,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     return () => {
       released = true;
       clearTimeout(fallback);
+      clearTimeout(after);
       cancelAnimationFrame(frame);
     };
   }, [held]);
@@ -1268,7 +1292,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const nodes = useMemo<CardNode[]>(
     () => {
       const shown = new Set(snapshot.edges.map((edge) => edge.id));
-      const waiting = new Set(held);
+      const waiting = new Set(held.cards);
       const previous = cardCache.current;
       const next = new Map<string, CardNode>();
       const cards = snapshot.nodes.map((node) => {
@@ -1324,6 +1348,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   );
   const edges = useMemo<ReferenceEdge[]>(() => {
     const positions = new Map(nodes.map((node) => [node.id, node.position.x]));
+    const waiting = new Set(held.edges);
     const previous = edgeCache.current;
     const next = new Map<string, ReferenceEdge>();
     const result: ReferenceEdge[] = [];
@@ -1336,9 +1361,11 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       const label = snapshot.hideReferenceLabels ? undefined : edge.label;
       const before = previous.get(edge.id);
       const selected = selectedEdges.has(edge.id);
+      const hidden = waiting.has(edge.id);
       const made =
         before &&
         (before.selected ?? false) === selected &&
+        (before.hidden ?? false) === hidden &&
         before.data?.edge === edge &&
         before.data.route === route &&
         before.label === label &&
@@ -1356,6 +1383,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
               data: { edge, route, markers: referenceMarkers(edge) },
               label,
               selected,
+              hidden,
               ariaLabel: edge.label,
               className: "xq-graph-edge xq-graph-edge-" + edge.kind,
               labelStyle: edgeLabelStyle,
@@ -1365,7 +1393,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     }
     edgeCache.current = next;
     return result;
-  }, [snapshot, nodes, dragging, edgeLabelStyle, selectedEdges]);
+  }, [snapshot, nodes, dragging, edgeLabelStyle, selectedEdges, held]);
 
   // The edges are handed over with their selection: without it a click on an edge selected
   // nothing, so an edge was never drawn selected and a label hidden for want of room never
@@ -1424,7 +1452,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     workspace.clear();
     localRef.current = new Map();
     bumpLocal();
-    setHeld(noCardsHeld);
+    setHeld(nothingHeld);
     setSelectedEdges(new Set());
     workspace.ensureInitialNodes();
   };
