@@ -1068,13 +1068,17 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     }
     const edgesWaiting = itemsToHold(edgeBoxes, from, target, canvas, edgesMountedPerFrame);
     if (cardsWaiting.length === 0 && edgesWaiting.length === 0) return apply();
+    setHeld((current) => ({ cards: addHeld(current.cards, cardsWaiting), edges: addHeld(current.edges, edgesWaiting) }));
+    // React Flow fits at the next handing over of the cards, which is the one that holds them
+    // back; asked only then, the fit that the Fit View button queues itself came first, without
+    // the held cards, and its view mounted the first of them at a zoom between the two.
+    const fitted = view ? undefined : apply();
     return new Promise<boolean>((resolve) => {
       heldFitRef.current = () =>
-        apply().then(
+        (fitted ?? apply()).then(
           (done) => resolve(done),
           () => resolve(false),
         );
-      setHeld((current) => ({ cards: addHeld(current.cards, cardsWaiting), edges: addHeld(current.edges, edgesWaiting) }));
     });
   }, [flow, store, fitOptions, toolbarHeight]);
   // Runs after React Flow's own effects have handed the held cards to its store, so the view
@@ -1349,6 +1353,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const edges = useMemo<ReferenceEdge[]>(() => {
     const positions = new Map(nodes.map((node) => [node.id, node.position.x]));
     const waiting = new Set(held.edges);
+    const cardsWaiting = new Set(held.cards);
     const previous = edgeCache.current;
     const next = new Map<string, ReferenceEdge>();
     const result: ReferenceEdge[] = [];
@@ -1361,7 +1366,9 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       const label = snapshot.hideReferenceLabels ? undefined : edge.label;
       const before = previous.get(edge.id);
       const selected = selectedEdges.has(edge.id);
-      const hidden = waiting.has(edge.id);
+      // An edge comes with its cards, never before them: React Flow draws an edge to a hidden
+      // card from the card's handles, so it pointed at nothing until the card's frame.
+      const hidden = waiting.has(edge.id) || cardsWaiting.has(edge.sourceNodeId) || cardsWaiting.has(edge.targetNodeId);
       const made =
         before &&
         (before.selected ?? false) === selected &&
