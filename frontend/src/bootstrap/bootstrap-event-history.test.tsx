@@ -46,7 +46,13 @@ describe("the detached Event History window", () => {
     let rowsAtFirstGrid: number | undefined;
     let pagerRulesBeforeRows = false;
     let rowsShown = false;
+    // The wait for the newest row is on the page's changes, bounded by the test's own limit
+    // only: on a loaded machine the grid's making takes what it takes, and no deadline of this
+    // wait tells a slow table from a missing row.
+    let newestRowDrawn!: () => void;
+    const newestRowIn = new Promise<void>((resolve) => (newestRowDrawn = resolve));
     const watch = new MutationObserver(() => {
+      if (document.querySelector('[role="row"][data-id="1000"]')?.textContent?.includes("flood 1000")) newestRowDrawn();
       const grid = [...document.querySelectorAll(".MuiDataGrid-root")].find((root) => !root.closest('[aria-hidden="true"]'));
       if (!grid || rowsShown) return;
       const rows = grid.querySelectorAll('[role="row"][data-id]').length;
@@ -59,8 +65,9 @@ describe("the detached Event History window", () => {
     expect(workspace.actions).toEqual([{ type: "request" }]);
     // The main window answers at once, before the window's table is in.
     publish({ reset: true, firstId: 301, records: Array.from({ length: 700 }, (_unused, index) => event(301 + index)), dropped: 300 });
-    await screen.findByText("flood 1000", undefined, { timeout: 20000 });
+    await newestRowIn;
     watch.disconnect();
+    expect(screen.getByText("flood 1000")).toBeTruthy();
     expect(rowsAtFirstGrid).toBe(0);
     expect(pagerRulesBeforeRows).toBe(true);
     expect(screen.getByText(/^300 events evicted or lost/)).toBeTruthy();
