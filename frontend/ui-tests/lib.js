@@ -73,6 +73,10 @@ window.xqUi = (() => {
 
   const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 
+  // A wait with no deadline of its own: the program's own limit on a script's verdict ends it
+  // and names what it waited for (window.__xqSelfTestWaiting).
+  const untilTheProgramsLimit = Infinity;
+
   // `find` may answer a promise (a look-up in another window, below).
   async function waitFor(find, what, timeout = 10000) {
     const deadline = performance.now() + timeout;
@@ -526,7 +530,8 @@ window.xqUi = (() => {
       await ui.waitForSelector("[data-xq-workbench]");
       await ui.dismissWelcome();
       await ui.click("button", "Connection");
-      await ui.find("dialog", "Connection Settings");
+      // On a machine loaded several times over the dialog has taken more than ten seconds.
+      await ui.find("dialog", "Connection Settings", untilTheProgramsLimit);
       const field = await ui.type("Server URL", url);
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       const inDialog = (button) => button.closest('[role="dialog"]');
@@ -551,7 +556,7 @@ window.xqUi = (() => {
       await ui.waitForSelector("[data-xq-workbench]");
       await ui.dismissWelcome();
       await ui.click("button", "Connection");
-      const dialog = await ui.find("dialog", "Connection Settings");
+      const dialog = await ui.find("dialog", "Connection Settings", untilTheProgramsLimit);
       const history = await waitFor(() => all("button").find((button) => dialog.contains(button) &&
         button.hasAttribute("aria-expanded") && text(button).startsWith("History")), "the dialog's History");
       if (history.getAttribute("aria-expanded") !== "true") history.click();
