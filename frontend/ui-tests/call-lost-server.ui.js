@@ -52,8 +52,10 @@ async function callAcrossLoss(ui) {
 
   mark("the server back");
   ui.request("peer-start");
+  // The program's own retries, 30 s apart once the server has been gone a while, bring the
+  // connection back; a loaded machine slows the peer's start and the retries themselves.
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && !(ui.all("status", "Connection note")[0]?.textContent),
-    "the reconnection", 60000);
+    "the reconnection", ui.untilTheProgramsLimit);
   mark("a call after the reconnection");
   await ui.click("button", "Call Scale", 30000);
   dialog = await ui.find("dialog", "Call Scale", 15000);

@@ -157,6 +157,7 @@ window.xqUi = (() => {
   const ui = {
     sleep,
     waitFor,
+    untilTheProgramsLimit,
     accessibleName,
     all,
     // The one visible element of that role and accessible name (a text or a RegExp).
