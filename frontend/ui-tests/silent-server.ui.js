@@ -3,10 +3,13 @@
 // is marked stale with its status and time; both clear once the peer answers again. A killed
 // peer gives the note that the connection was lost and is retried, and once the peer is back
 // the connection and the item return by themselves.
-// The program gives a script a minute; the script fails earlier, naming its step.
+// A failure names the step it came in; a wait the program's own limit on a script ends is
+// named by the program.
 let step = "start";
 const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([silentServer(ui), ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+xqUi.run((ui) => silentServer(ui).catch((error) => {
+  throw new Error(`${step}: ${error && error.message ? error.message : error}`);
+}));
 
 async function silentServer(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -74,7 +77,9 @@ async function silentServer(ui) {
   if (ui.all("treeitem", "Historized").length === 0) throw new Error("the tree collapsed when the connection was lost");
   mark("starting the peer again");
   ui.request("peer-start");
-  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
+  // The program's own retries, 30 s apart once the server has been gone a while, bring the
+  // connection back; a loaded machine slows the peer's start and the retries themselves.
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", ui.untilTheProgramsLimit);
   await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || "") && !staleMark(), "the item monitored again", 30000);
   if (items.querySelectorAll('[role="row"]').length !== 2) throw new Error("the item is listed twice after the reconnection");
   await ui.waitFor(() => ui.all("treeitem", "Historized").length > 0, "the tree's open branches again", 15000);
