@@ -147,7 +147,7 @@ describe("profile operations", () => {
 
 // A main view small enough to show the keeper's rules: subscriptions get resources "s1", "s2"…
 // The server refuses the data changes and event notifiers whose node ids are in `missing`.
-function harness(options: { failSubscription?: number; commandStatus?: number; missing?: Set<string> } = {}) {
+function harness(options: { failSubscription?: number; commandStatus?: number; missing?: Set<string>; namespaces?: string[] } = {}) {
   const state: MainViewSnapshot = { connectionState: "connected", endpointUrl: "opc.tcp://a", subscriptions: [], dataChanges: [], defaultSubscription: null, monitoringBusy: false };
   let shortcuts: WorkspaceShortcut[] = [];
   const eventItems: { settings: Record<string, unknown>; subscription: unknown }[] = [];
@@ -191,7 +191,13 @@ function harness(options: { failSubscription?: number; commandStatus?: number; m
     snapshot: () => shortcuts,
   };
   const bridge: ProfilesBridge = {
-    sendOperations: () => Promise.resolve([]),
+    // The server's NamespaceArray, as the typed read of i=2255 answers it.
+    sendOperations: (operations) =>
+      Promise.resolve(
+        options.namespaces && operations[0]?.nodeId === "i=2255"
+          ? [{ serviceResult: 0, result: { valueJson: JSON.stringify({ UaType: 12, Value: options.namespaces }) } }]
+          : [],
+      ),
     sendCommand: (_command, params) => {
       commands.push(params);
       return commandAnswers.shift() ?? Promise.resolve({ statusCode: options.commandStatus ?? 0 });
@@ -419,6 +425,76 @@ describe("ConnectionWorkspace", () => {
     expect(reported).toEqual([]);
     // The connection itself goes on: the shortcuts are not told it went down.
     expect(shortcutController.connection).not.toHaveBeenCalledWith(false, expect.anything());
+  });
+
+  describe("a server started again with its NamespaceArray moved", () => {
+    const ua = "http://opcfoundation.org/UA/";
+    // Saved against [UA, plant]: the plant's nodes at index 1.
+    const saved = (overrides: Partial<Record<keyof ConnectionWorkspaceState, unknown>> = {}) =>
+      workspace({
+        shortcuts: [{ nodeId: "ns=1;s=Temperature", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2, objectId: "" }],
+        dataChanges: [
+          { subscription: 1, nodeId: "i=2258", label: "CurrentTime", attributeId: 13 },
+          { subscription: 1, nodeId: "ns=1;s=Temperature", label: "Temperature", attributeId: 13 },
+        ],
+        events: [{ subscription: 0, nodeId: "ns=1;s=Line" }],
+        namespaces: [ua, "urn:plant"],
+        ...overrides,
+      });
+    const lastSaved = (commands: Record<string, unknown>[]) =>
+      (commands.at(-1) as { settings: { connectionWorkspace: { workspace: ConnectionWorkspaceState } } } | undefined)?.settings.connectionWorkspace.workspace;
+
+    it("monitors and pins the saved nodes under their namespace's new index, and saves them so", async () => {
+      const { keeper, state, commands, reported, eventItems, shortcutController } = harness({ namespaces: [ua, "urn:other", "urn:plant"] });
+      const replace = vi.spyOn(shortcutController, "replace");
+      await keeper.restore(profileWith(saved()), []);
+      await flush();
+      expect(reported).toEqual([]);
+      expect(state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=2;s=Temperature"]);
+      expect(eventItems.map((item) => item.settings.nodeId)).toEqual(["ns=2;s=Line"]);
+      expect(replace).toHaveBeenLastCalledWith([expect.objectContaining({ nodeId: "ns=2;s=Temperature" })]);
+      const written = lastSaved(commands);
+      expect(written?.namespaces).toEqual([ua, "urn:other", "urn:plant"]);
+      expect(written?.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=2;s=Temperature"]);
+    });
+
+    it("creates nothing under an index whose namespace is gone, says so, and keeps it for a server that has it again", async () => {
+      const first = harness({ namespaces: [ua, "urn:other"] });
+      await first.keeper.restore(profileWith(saved()), []);
+      await flush();
+      expect(first.reported).toEqual([
+        "Some saved monitors could not be restored: Temperature: the server no longer has its namespace urn:plant; " +
+          "ns=1;s=Line: the server no longer has its namespace urn:plant",
+      ]);
+      expect(first.state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258"]);
+      expect(first.eventItems).toEqual([]);
+      const kept = lastSaved(first.commands);
+      expect(kept?.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "nsu=urn:plant;s=Temperature"]);
+      expect(kept?.events.map((item) => item.nodeId)).toEqual(["nsu=urn:plant;s=Line"]);
+      expect(kept?.shortcuts.map((item) => item.nodeId)).toEqual(["nsu=urn:plant;s=Temperature"]);
+
+      // The plant's namespace back, at yet another index.
+      const again = harness({ namespaces: [ua, "urn:other", "urn:more", "urn:plant"] });
+      await again.keeper.restore(profileWith(kept), []);
+      expect(again.reported).toEqual([]);
+      expect(again.state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=3;s=Temperature"]);
+      expect(again.eventItems.map((item) => item.settings.nodeId)).toEqual(["ns=3;s=Line"]);
+    });
+
+    it.each([
+      ["saved before its namespaces were", { namespaces: undefined }, [ua, "urn:plant"], 1],
+      ["whose server's namespaces cannot be read", {}, undefined, 0],
+      ["whose server has the same namespaces", {}, [ua, "urn:plant"], 0],
+    ])("restores a workspace %s as it was saved", async (_case, overrides, namespaces, saves) => {
+      const { keeper, state, commands, reported } = harness({ namespaces });
+      await keeper.restore(profileWith(saved(overrides)), []);
+      await flush();
+      expect(reported).toEqual([]);
+      expect(state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=1;s=Temperature"]);
+      // Saved at once only to record the namespaces it was restored against.
+      expect(commands).toHaveLength(saves);
+      expect(keeper.capture().namespaces).toEqual(namespaces ?? [ua, "urn:plant"]);
+    });
   });
 
   it("stops a restore overtaken by suspend and tells the shortcuts the connection is down", async () => {

@@ -15,6 +15,7 @@ import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCodeNumber } from "../shared/status-code";
+import { namespaceMove, nsuForm, type MovedNodeId } from "./namespace-move";
 import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
 import { defaultConnectionSecurity, securityMembers, type ConnectionSecurity } from "../shared/connection-security";
 
@@ -56,6 +57,8 @@ export interface ConnectionWorkspaceState {
   dataChanges: Record<string, unknown>[];
   events: Record<string, unknown>[];
   namespaceColors: NamespaceColor[];
+  /** The server's NamespaceArray the node ids were saved against, when it was known. */
+  namespaces?: string[];
 }
 
 export interface ConnectionProfile {
@@ -308,6 +311,41 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+const namespaceArrayNodeId = "i=2255";
+const namespaceReadMilliseconds = 15000;
+
+function savedNamespaces(workspace: ConnectionWorkspaceState | undefined): string[] | undefined {
+  const list: unknown = workspace?.namespaces;
+  return Array.isArray(list) && list.every((uri) => typeof uri === "string") ? list : undefined;
+}
+
+// The saved record with its node ids written against today's namespaces, or the URI of the
+// namespace one of them lost (the record then keeps that id in its URI form).
+function movedRecord<T extends Record<string, unknown>>(
+  record: T,
+  members: readonly string[],
+  move: ((nodeId: string) => MovedNodeId) | undefined,
+): { record: T; missing?: string } {
+  if (!move) return { record };
+  const moved: Record<string, unknown> = { ...record };
+  let missing: string | undefined;
+  for (const member of members) {
+    const nodeId = record[member];
+    if (typeof nodeId !== "string" || nodeId === "") continue;
+    const placed = move(nodeId);
+    if ("missing" in placed) {
+      missing ??= placed.missing;
+      moved[member] = nsuForm(nodeId, placed.missing);
+    } else moved[member] = placed.nodeId;
+  }
+  return { record: moved as T, missing };
+}
+
+function namespaceGoneMessage(record: Record<string, unknown>, uri: string): string {
+  const name = typeof record.label === "string" && record.label !== "" ? record.label : record.nodeId;
+  return `${String(name)}: the server no longer has its namespace ${uri}`;
+}
+
 // A saved monitor the server refused at the last restore, as it was saved, with the
 // subscription it was to join.
 interface KeptMonitor {
@@ -368,6 +406,8 @@ export class ConnectionWorkspace {
   private keptProfileId: string | undefined;
   private keptDataChanges: KeptMonitor[] = [];
   private keptEvents: KeptMonitor[] = [];
+  // The NamespaceArray of the server the restored and added node ids belong to; saved with them.
+  private namespaces: string[] | undefined;
 
   constructor(
     private readonly bridge: ProfilesBridge,
@@ -404,6 +444,22 @@ export class ConnectionWorkspace {
     return this.generation === generation && this.store.snapshot().connectionState === "connected";
   }
 
+  // The server's NamespaceArray, or undefined when it cannot be read: the saved node ids are
+  // then taken as they were saved.
+  private async serverNamespaces(): Promise<string[] | undefined> {
+    try {
+      const [answer] = await this.bridge.sendOperations(
+        [{ operation: "ReadTypedValue", nodeId: namespaceArrayNodeId, attributeId: 13 }],
+        namespaceReadMilliseconds,
+      );
+      const json = answer?.serviceResult === 0 ? (answer.result as { valueJson?: unknown } | undefined)?.valueJson : undefined;
+      const uris: unknown = typeof json === "string" ? (JSON.parse(json) as { Value?: unknown }).Value : undefined;
+      return Array.isArray(uris) && uris.every((uri) => typeof uri === "string") ? uris : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
   async restore(profile: ConnectionProfile, defaultColors: readonly NamespaceColor[]): Promise<void> {
     if (this.profile?.id === profile.id && this.store.snapshot().subscriptions.length > 0) return;
     this.generation += 1;
@@ -415,8 +471,12 @@ export class ConnectionWorkspace {
     if (this.keptProfileId !== profile.id) this.keepAside(profile.id, [], []);
     const workspace = this.cache.get(profile.id) ?? profile.workspace;
     this.setColors(workspace && workspace.namespaceColors.length > 0 ? workspace.namespaceColors : defaultColors);
+    const namespacesRead = this.serverNamespaces();
 
     if (this.store.snapshot().subscriptions.length > 0) {
+      void namespacesRead.then((namespaces) => {
+        if (this.generation === generation) this.namespaces = namespaces;
+      });
       this.shortcuts.connection(true, profile.endpointUrl);
       this.restoring = false;
       this.lastSavedText = JSON.stringify(this.capture());
@@ -429,6 +489,15 @@ export class ConnectionWorkspace {
     const failures: string[] = [];
     const keptDataChanges: KeptMonitor[] = [];
     const keptEvents: KeptMonitor[] = [];
+    // Read beside the subscriptions' creation, and waited for before the first node id is used.
+    let namespaces: string[] | undefined;
+    let move: ReturnType<typeof namespaceMove>;
+    const namespacesKnown = async () => {
+      namespaces = await namespacesRead;
+      // Unread, the ids stand as saved, so they still belong to the saved namespaces.
+      this.namespaces = namespaces ?? savedNamespaces(workspace);
+      move = namespaceMove(savedNamespaces(workspace), namespaces);
+    };
     if (workspace) {
       const restored = new Map<number, SubscriptionRecord>();
       for (const [index, parameters] of workspace.subscriptions.entries()) {
@@ -440,11 +509,21 @@ export class ConnectionWorkspace {
           failures.push(messageOf(error));
         }
       }
+      if (!this.connectedAt(generation)) return;
+      await namespacesKnown();
+      if (!this.connectedAt(generation)) return;
       const dataChanges: Record<string, unknown>[] = [];
       const savedDataChanges: Record<string, unknown>[] = [];
-      for (const dataChange of workspace.dataChanges) {
-        const subscription = restored.get(dataChange.subscription as number);
+      for (const saved of workspace.dataChanges) {
+        const subscription = restored.get(saved.subscription as number);
         if (!subscription) continue;
+        // An item whose namespace is gone is not created under an index that names another node.
+        const { record: dataChange, missing } = movedRecord(saved, ["nodeId"], move);
+        if (missing !== undefined) {
+          failures.push(namespaceGoneMessage(saved, missing));
+          keptDataChanges.push({ saved: dataChange, subscription: subscription.resource });
+          continue;
+        }
         dataChanges.push({ ...dataChange, subscription: subscription.resource });
         savedDataChanges.push(dataChange);
       }
@@ -463,9 +542,15 @@ export class ConnectionWorkspace {
         if (!this.connectedAt(generation)) return;
         this.events.connection(true, this.store.snapshot().subscriptions);
       }
-      for (const event of workspace.events) {
-        const subscription = restored.get(event.subscription as number);
+      for (const savedEvent of workspace.events) {
+        const subscription = restored.get(savedEvent.subscription as number);
         if (!subscription) continue;
+        const { record: event, missing } = movedRecord(savedEvent, ["nodeId"], move);
+        if (missing !== undefined) {
+          failures.push(namespaceGoneMessage(savedEvent, missing));
+          keptEvents.push({ saved: event, subscription: subscription.resource });
+          continue;
+        }
         if (!this.connectedAt(generation)) return;
         try {
           const { subscription: _index, ...settings } = event;
@@ -480,14 +565,23 @@ export class ConnectionWorkspace {
       // No default restored is none at all: a null one would be taken for a chosen subscription
       // that is gone, and refuse every node dropped or added without a subscription named.
       this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource });
-      this.shortcuts.replace(workspace.shortcuts);
+      // A shortcut whose namespace is gone stays in its URI form, where it reads as unknown.
+      const shortcuts = workspace.shortcuts.map((shortcut) => movedRecord(shortcut as unknown as Record<string, unknown>, ["nodeId", "objectId"], move));
+      for (const { record, missing } of shortcuts) {
+        if (missing !== undefined) failures.push(namespaceGoneMessage({ label: (record as { displayName?: unknown }).displayName, nodeId: record.nodeId }, missing));
+      }
+      this.shortcuts.replace(shortcuts.map(({ record }) => record as unknown as WorkspaceShortcut));
     }
+    if (!workspace) await namespacesKnown();
     if (!this.connectedAt(generation)) return;
     this.keepAside(profile.id, keptDataChanges, keptEvents);
     this.restoring = false;
     this.lastSavedText = JSON.stringify(this.capture());
-    if (failures.length > 0) this.report(new Error(restoreFailedPrefix + failures.join("; ")));
-    if (!workspace) {
+    // A node pinned and monitored both lost its namespace once, not once for each.
+    if (failures.length > 0) this.report(new Error(restoreFailedPrefix + [...new Set(failures)].join("; ")));
+    // Node ids written anew, or saved before their namespaces were: saved now, not at the next change.
+    const resave = workspace !== undefined && namespaces !== undefined && JSON.stringify(namespaces) !== JSON.stringify(savedNamespaces(workspace));
+    if (!workspace || resave) {
       this.lastSavedText = "";
       this.changed();
     }
@@ -541,6 +635,7 @@ export class ConnectionWorkspace {
         ...kept(this.keptEvents),
       ],
       namespaceColors: this.colors.map((color) => ({ ...color })),
+      ...(this.namespaces ? { namespaces: [...this.namespaces] } : {}),
     };
   }
 
