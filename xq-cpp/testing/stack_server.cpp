@@ -9,6 +9,7 @@
 #include <open62541/server_config_default.h>
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -29,7 +30,9 @@ UA_Logger* quietStackLogger() {
 StackServer::StackServer(ServerOptions const& options) {
     UA_ServerConfig storage{};
     UA_ServerConfig* config = &storage;
-    config->logging = quietStackLogger();
+    logger_.log = &StackServer::log;
+    logger_.context = this;
+    config->logging = &logger_;
     std::uint16_t const port = freePort();
     if (options.identity != nullptr) {
         ByteString const certificate = options.identity->certificateDer();
@@ -109,8 +112,19 @@ void StackServer::pause() {
 
 void StackServer::resume() { paused_ = false; }
 
+void StackServer::log(void* context, UA_LogLevel level, UA_LogCategory category, char const* message, va_list args) {
+    auto* const self = static_cast<StackServer*>(context);
+    if (self->holdFindServers_ && std::strstr(message, "Processing FindServersRequest") != nullptr) {
+        self->running_.wait(true);
+        return;
+    }
+    UA_Logger* const quiet = quietStackLogger();
+    quiet->log(quiet->context, level, category, message, args);
+}
+
 StackServer::~StackServer() {
     running_ = false;
+    running_.notify_all();
     if (thread_.joinable()) thread_.join();
     UA_Server_run_shutdown(server_);
     UA_Server_delete(server_);

@@ -15,6 +15,7 @@
 #include <open62541/server.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -55,8 +56,18 @@ public:
     // serving thread has stopped.
     void pause();
     void resume();
+    // From now on a FindServers request holds the serving thread until the server is
+    // destroyed: that request and every later one of any client go unanswered, as at a server
+    // whose discovery service hangs.
+    void holdFindServers() { holdFindServers_ = true; }
 
 private:
+    // Passes the stack's log on to quietStackLogger(), and holds at a FindServers request once
+    // asked to (the stack's server has no hook per service; it logs each request it processes).
+    static void log(void* context, UA_LogLevel level, UA_LogCategory category, char const* message, va_list args);
+
+    UA_Logger logger_{};
+    std::atomic<bool> holdFindServers_{false};
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};

@@ -86,6 +86,15 @@ bool isGtkEventLoop(UA_EventLoop const* loop) noexcept;
 // it falls back to the configured URL only when that connect fails.)
 void keepConfiguredEndpointUrl(UA_ClientConfig& config) noexcept;
 
+// Lets a connect to a preselected endpoint go without the server's FindServers. 1.4 asks for
+// the server's discovery URL before anything else on every connect, an endpoint chosen or not,
+// waits up to 10 s for the answer, and then goes on with the configured URL when there is none
+// (or it names another one, which a chosen endpoint does not follow anyway). A server whose
+// discovery service is slow or broken then never gets connected to within the connection
+// time-out. This gives the stack the URL it falls back to from the start. The server's
+// certificate, application URI and host name are checked as before: FindServers checks none.
+void skipDiscoveryUrlLookup(UA_Client* client) noexcept;
+
 }  // namespace detail
 
 struct Client::Impl {

@@ -43,10 +43,48 @@ UA_StatusCode connectNative(UA_Client* client, bool session, bool async) {
     UA_ClientConfig* const config = UA_Client_getConfig(client);
     config->noSession = !session;
     detail::keepConfiguredEndpointUrl(*config);
+    detail::skipDiscoveryUrlLookup(client);
     return __UA_Client_connect(client, async);
 }
 
+// The head of 1.4's private client record, up to the discovery URL it connects by: the
+// configuration, the housekeeping callback, the connect status and the three last reported,
+// and the two handshake flags (FindServers, GetEndpoints).
+struct NativeClientHead {
+    UA_ClientConfig config;
+    UA_UInt64 houseKeepingCallbackId;
+    UA_StatusCode connectStatus;
+    UA_SecureChannelState oldChannelState;
+    UA_SessionState oldSessionState;
+    UA_StatusCode oldConnectStatus;
+    UA_Boolean findServersHandshake;
+    UA_Boolean endpointsHandshake;
+    UA_String discoveryUrl;
+};
+static_assert(UA_OPEN62541_VER_MAJOR == 1 && UA_OPEN62541_VER_MINOR == 4 && UA_OPEN62541_VER_PATCH == 11,
+              "the private client record is laid out as in 1.4.11: check NativeClientHead against the new stack");
+
+bool endpointPreselected(UA_EndpointDescription const& endpoint) noexcept {
+    UA_EndpointDescription none;
+    UA_EndpointDescription_init(&none);
+    return UA_order(&endpoint, &none, &UA_TYPES[UA_TYPES_ENDPOINTDESCRIPTION]) != UA_ORDER_EQ;
+}
+
 }  // namespace
+
+void detail::skipDiscoveryUrlLookup(UA_Client* client) noexcept {
+    UA_ClientConfig const* const config = UA_Client_getConfig(client);
+    // The configuration opens the record; anything else is a layout this code does not know.
+    if (static_cast<void const*>(config) != static_cast<void const*>(client)) return;
+    if (config->endpointUrl.length == 0 || !endpointPreselected(config->endpoint)) return;
+    UA_String& discoveryUrl = reinterpret_cast<NativeClientHead*>(client)->discoveryUrl;
+    if (discoveryUrl.length != 0) return;
+    UA_String url;
+    // Out of memory: the stack asks the server, as it would anyway.
+    if (UA_String_copy(&config->endpointUrl, &url) != UA_STATUSCODE_GOOD) return;
+    UA_String_clear(&discoveryUrl);
+    discoveryUrl = url;
+}
 
 void detail::keepConfiguredEndpointUrl(UA_ClientConfig& config) noexcept {
     UA_String& selected = config.endpoint.endpointUrl;

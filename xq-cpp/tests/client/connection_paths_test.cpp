@@ -1,6 +1,7 @@
 // Less travelled connection paths of the client against the stack's in-process server: reverse
 // connect (the server dials the listening client) on both event loops, a reset whose new
-// native client cannot be created, and an endpoint chosen under another host name.
+// native client cannot be created, and an endpoint chosen under another host name or at a
+// server whose discovery service hangs.
 
 #include "client_test_support.hpp"
 
@@ -146,6 +147,77 @@ TEST(ClientEndpoint, AChosenEndpointAdvertisedElsewhereIsReachedAtTheConfiguredU
     ASSERT_TRUE(connected.hasValue()) << connected.error().code().name();
     EXPECT_EQ(client.config().endpoint().endpointUrl.toStdString(), server.url());
     EXPECT_EQ(client.secureChannelInfo().endpointUrl.toStdString(), server.url());
+}
+
+UA_StatusCode refuseEveryCertificate(UA_CertificateVerification const*, UA_ByteString const*) {
+    return UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
+}
+
+// A server that never answers FindServers (its discovery service hangs) is still connected to
+// at the endpoint the user chose, within the connection time-out, and that endpoint's security
+// is checked as ever: a server certificate the client does not trust ends the connect.
+TEST(ClientEndpoint, AChosenEndpointIsConnectedToThoughTheServerNeverAnswersFindServers) {
+    constexpr char const* kBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    constexpr char const* kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+    struct Case {
+        char const* name;
+        MessageSecurityMode mode;
+        char const* policy;
+        bool trusted;
+        UA_StatusCode expected;
+    };
+    Case const cases[] = {
+        {"no message security", MessageSecurityMode::None, kNone, true, UA_STATUSCODE_GOOD},
+        {"sign and encrypt", MessageSecurityMode::SignAndEncrypt, kBasic256Sha256, true, UA_STATUSCODE_GOOD},
+        {"sign and encrypt, server untrusted", MessageSecurityMode::SignAndEncrypt, kBasic256Sha256, false,
+         UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
+    };
+    test::Identity const serverIdentity =
+        test::makeIdentity({.commonName = "xq test server", .applicationUri = test::kServerUri});
+    test::Identity const clientIdentity =
+        test::makeIdentity({.commonName = "xq test client", .applicationUri = "urn:xq:test:client"});
+    for (Case const& given : cases) {
+        SCOPED_TRACE(given.name);
+        test::StackServer server({.identity = &serverIdentity, .userNameLoginOnly = false});
+        EndpointDescription chosen;
+        {
+            Client probe(server.url().c_str());
+            ASSERT_TRUE(probe.tryConnectSecureChannel().hasValue());
+            GetEndpointsRequest request;
+            request.endpointUrl = String(server.url().c_str());
+            GetEndpointsResponse const response = probe.serviceCalls.getEndpoints(request);
+            for (EndpointDescription const& endpoint : response.endpoints.span())
+                if (endpoint.securityMode == given.mode && endpoint.securityPolicyUri.toStdString() == given.policy)
+                    chosen = endpoint;
+            ASSERT_FALSE(chosen.endpointUrl.toStdString().empty());
+        }
+        server.holdFindServers();
+
+        ClientConfig config;
+        config.noReconnect(true);
+        SecurityPolicy const policies[] = {SecurityPolicy::None, SecurityPolicy::Basic256Sha256};
+        config.setSecurityPolicies(policies, clientIdentity.certificateDer(), clientIdentity.privateKeyDer());
+        config.setAuthSecurityPolicies(policies, clientIdentity.certificateDer(), clientIdentity.privateKeyDer());
+        config.securityMode(given.mode);
+        config.securityPolicyUri(String(given.policy));
+        ApplicationDescription description = config.clientDescription();
+        description.applicationUri = "urn:xq:test:client";
+        config.clientDescription(description);
+        if (!given.trusted) config.certificateVerification().verifyCertificate = refuseEveryCertificate;
+        config.endpoint(chosen);
+        Client client(server.url().c_str(), std::move(config));
+        auto const connected = client.tryConnect();
+        if (given.expected == UA_STATUSCODE_GOOD) {
+            ASSERT_TRUE(connected.hasValue()) << connected.error().code().name();
+            EXPECT_EQ(client.secureChannelInfo().securityMode, given.mode);
+            (void)client.serviceCalls.write(test::int32Write(33));
+            EXPECT_EQ(server.value(), 33);
+        } else {
+            ASSERT_FALSE(connected.hasValue());
+            EXPECT_EQ(static_cast<UA_StatusCode>(connected.error().code()), given.expected)
+                << connected.error().code().name();
+        }
+    }
 }
 
 }  // namespace
