@@ -386,7 +386,12 @@ if(NOT XQ_SANITIZE)
   # A server whose 200 endpoints name unreachable hosts: all listed, connected through the typed address.
   add_test(NAME ui.discovery-far-host COMMAND ${XQ_UI_TEST} --script discovery-far-host.ui.js --peer
                                               --peer-script far_host_peer.mjs)
-  set_tests_properties(ui.discovery ui.discovery-far-host PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The same server answering FindServers only after 20 s: the chosen endpoint connects all the same.
+  add_test(NAME ui.connect-slow-find-servers COMMAND ${CMAKE_COMMAND} -E env XQ_FAR_HOST_PEER_SLOW_FINDS=1000
+                                                     ${XQ_UI_TEST} --script connect-slow-find-servers.ui.js --peer
+                                                     --peer-script far_host_peer.mjs)
+  set_tests_properties(ui.discovery ui.discovery-far-host ui.connect-slow-find-servers PROPERTIES TIMEOUT 180
+                                                                                     RESOURCE_LOCK xq-ui)
   add_test(NAME ui.graph-export COMMAND ${XQ_UI_TEST} --script graph-export.ui.js --simulation
                                         "--save-as=Export Graph=graph.svg")
   set_tests_properties(ui.graph-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
