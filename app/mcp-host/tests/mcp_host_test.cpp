@@ -719,16 +719,29 @@ TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCou
     release.set_value();
     rig.main.run([] {});
 
-    std::vector<Json> delivered;
+    // The monitoring ticker lets the host republish its state once a second, so on a slow run
+    // messages of that state alone may come before and after the turn; one message carries
+    // records, all of them. The notifications and the messages are taken at the same moment.
+    std::vector<std::string> texts;
+    std::vector<std::size_t> sizes;
     {
         std::lock_guard lock(rig.mutex);
-        for (std::size_t i = before; i < rig.notifications.size(); ++i)
-            delivered.push_back(Json::parse(rig.notifications[i]));
+        texts.assign(rig.notifications.begin() + static_cast<std::ptrdiff_t>(before), rig.notifications.end());
+        sizes.assign(rig.messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), rig.messages.end());
     }
-    ASSERT_EQ(delivered.size(), 1601u);
-    EXPECT_EQ(std::vector<std::size_t>(rig.messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore),
-                                       rig.messages.end()),
-              std::vector<std::size_t>{1601u});
+    std::vector<Json> delivered;
+    std::size_t offset = 0;
+    for (std::size_t size : sizes) {
+        if (size == 1 && Json::parse(texts[offset])["type"] == "mcpState") {
+            offset += 1;
+            continue;
+        }
+        ASSERT_TRUE(delivered.empty()) << "the records went out in more than one message";
+        for (std::size_t i = offset; i < offset + size; ++i) delivered.push_back(Json::parse(texts[i]));
+        offset += size;
+    }
+    ASSERT_EQ(offset, texts.size());
+    ASSERT_EQ(delivered.size(), 1601u) << "every record and one state, in one message";
     std::set<std::uint64_t> ids;
     for (std::size_t i = 0; i < 1600; ++i) {
         ASSERT_EQ(delivered[i]["type"], "mcpAccess");
