@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <vector>
 #include <xq/types/status_code.hpp>
 
 namespace xq::torvan::testing {
@@ -392,14 +393,15 @@ TEST_F(McpMonitoringDelivery, TheGloballyOldestBatchesGoFirstBeyondSixteenMebiby
             harness.monitoring.flush();
         }
     }
-    json first = client.readLog();
-    EXPECT_GT(first.at("evictedThroughSequence").get<int>(), 0);
-    EXPECT_EQ(first.at("oldestSequence").get<int>(), first.at("evictedThroughSequence").get<int>() + 1);
-    EXPECT_EQ(second.readLog().at("evictedThroughSequence"), 0);
-    EXPECT_EQ(third.readLog().at("evictedThroughSequence"), 0);
+    // Each log is read once: every read of megabytes is slow in a sanitized build.
+    std::vector<json> logs;
+    for (auto* c : {&client, &second, &third}) logs.push_back(c->readLog());
+    EXPECT_GT(logs[0].at("evictedThroughSequence").get<int>(), 0);
+    EXPECT_EQ(logs[0].at("oldestSequence").get<int>(), logs[0].at("evictedThroughSequence").get<int>() + 1);
+    EXPECT_EQ(logs[1].at("evictedThroughSequence"), 0);
+    EXPECT_EQ(logs[2].at("evictedThroughSequence"), 0);
     std::size_t retained = 0;
-    for (auto* c : {&client, &second, &third}) {
-        json log = c->readLog();
+    for (json const& log : logs) {
         for (auto const& batch : log.at("batches")) retained += mcp::dump(batch).size();
     }
     EXPECT_LE(retained, 16777216u);

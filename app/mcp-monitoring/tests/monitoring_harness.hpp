@@ -124,6 +124,10 @@ private:
         config.name = "monitoring-test";
         config.threadpool_size = 4;
         config.max_sessions = 10;
+        // Sessions stay however long a test keeps one quiet: a sanitized run on a loaded machine
+        // may take the library's 30 s of inactivity to fill a log. The monitors' own lease is
+        // the harness's `timeout`.
+        config.session_timeout = 0;
         return config;
     }
 
