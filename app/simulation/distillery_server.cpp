@@ -254,13 +254,13 @@ int runServer(int argc, char** argv, std::function<void()> const& ready, std::fu
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
 
-    Sim model;
-    try {
-        if (options.sim) model.start(options.speed, !options.quiet);
-    } catch (std::exception const& failure) {
-        reportFailure(failure.what());
+    // The model starts once the server is up, so that its first state is published however
+    // long the address space takes to build; a speed it cannot run at is refused before that.
+    if (options.sim && !validSpeed(options.speed)) {
+        reportFailure(kSpeedRangeMessage);
         return 1;
     }
+    Sim model;
 
     bool shutdownRequested = false;
     try {
@@ -286,7 +286,11 @@ int runServer(int argc, char** argv, std::function<void()> const& ready, std::fu
         if (ready) ready();
         if (!options.quiet) printBanner(options.port);
 
+        if (options.sim) model.start(options.speed, !options.quiet);
         SnapshotPublisher publisher(server, model, options.quiet);
+        // The idle state of cycle 0 is the first event, published before the server serves
+        // its first client.
+        publisher.tick();
         Server::CallbackId const ticker = server.addRepeatedCallback([&publisher] { publisher.tick(); }, 100.0);
         auto stopping = [&] { return signalFlag != 0 || (stopRequested && stopRequested()); };
         while (!stopping() && !shutdownRequested) server.runIterate(true);

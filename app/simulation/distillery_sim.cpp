@@ -38,7 +38,7 @@ std::string_view stateName(ProcessState state) noexcept {
 Sim::~Sim() { stop(); }
 
 void Sim::start(double speed, bool verbose) {
-    if (!validSpeed(speed)) throw std::invalid_argument("sim speed must be between 0.1 and 100");
+    if (!validSpeed(speed)) throw std::invalid_argument(kSpeedRangeMessage);
     {
         std::lock_guard lock(mutex_);
         if (running_.load()) return;

@@ -107,5 +107,7 @@ private:
 
 // True for a finite speed in 0.1..100, the range the model runs at.
 bool validSpeed(double speed) noexcept;
+// What start() throws for a speed outside that range.
+inline constexpr char kSpeedRangeMessage[] = "sim speed must be between 0.1 and 100";
 
 }  // namespace xq::torvan::distillery

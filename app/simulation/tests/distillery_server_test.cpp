@@ -18,6 +18,13 @@ using xq::test::eventually;
 
 using DistillerySimulation = RunningSimulation;
 
+// At a tenth of the speed the idle time of cycle 0 lasts 20 s of ticks: a test that must find
+// the model idle does so however slowly it connects.
+class SlowDistillerySimulation : public RunningSimulation {
+protected:
+    SlowDistillerySimulation() { simSpeed_ = "0.1"; }
+};
+
 TEST_F(DistillerySimulation, NamespaceAndIdentification) {
     array<String> const uris = client().readNamespaceArray();
     ASSERT_GE(uris.size, 2u);
@@ -67,7 +74,7 @@ TEST_F(DistillerySimulation, RefusedSpeedRevertsAndAcceptedSpeedStays) {
     EXPECT_EQ(readAs<double>(ids::SimulationSpeed), 2.5);
 }
 
-TEST_F(DistillerySimulation, ActuatorWritesCountOnlyUnderManualControl) {
+TEST_F(SlowDistillerySimulation, ActuatorWritesCountOnlyUnderManualControl) {
     ASSERT_TRUE(eventually([&] { return readAs<std::int32_t>(ids::EventCount) >= 1; }, 10s));
     std::string const state = readText(ids::State);
     ASSERT_EQ(state, "Idle");
@@ -79,6 +86,8 @@ TEST_F(DistillerySimulation, ActuatorWritesCountOnlyUnderManualControl) {
     // or in the same one.
     write(ids::ManualControl, Variant{true});
     ASSERT_TRUE(eventually([&] { return readAs<bool>(ids::ManualControl); }, 10s));
+    // Under manual control the sequence stands still, and the model may run at full speed.
+    write(ids::SimulationSpeed, Variant{1.0});
     double const before = readAs<double>(ids::KettleLevel);
     write(ids::FillValve, Variant{true});
     // 5 % per simulated second at speed 1.

@@ -22,9 +22,9 @@ class RunningSimulation : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = xq::test::freePort();
-        child_ = std::make_unique<ChildProcess>(std::vector<std::string>{XQ_TORVAN_EXECUTABLE, "--simulation-server",
-                                                                         "--sim", "--quiet", "--localhost-only",
-                                                                         "--port", std::to_string(port_)});
+        child_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{XQ_TORVAN_EXECUTABLE, "--simulation-server", "--sim", "--sim-speed", simSpeed_,
+                                     "--quiet", "--localhost-only", "--port", std::to_string(port_)});
         ASSERT_TRUE(child_->waitForOutput("XQ_SIMULATION_READY", 20s)) << child_->err();
         client_ = std::make_unique<Client>(url().c_str());
         client_->connect();
@@ -77,6 +77,8 @@ protected:
     std::unique_ptr<ChildProcess> child_;
     std::unique_ptr<Client> client_;
     std::uint16_t port_ = 0;
+    // The model's speed factor, set by a derived fixture before SetUp.
+    std::string simSpeed_ = "1";
 };
 
 }  // namespace xq::torvan::test
