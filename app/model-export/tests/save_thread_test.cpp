@@ -1,6 +1,6 @@
 // The export's save on its own thread: the files hold the very bytes the documents of the same
-// model hold, values of 16 MiB included; its end reaches the owner only through `post`; a stop
-// that comes before the files are in place leaves nothing in the folder.
+// model hold, values of megabytes included; its end reaches the owner only through `post`; a
+// stop that comes before the files are in place leaves nothing in the folder.
 #include <gtest/gtest.h>
 
 #include <open62541/types.h>
@@ -27,7 +27,10 @@ namespace xq::torvan::model_export {
 namespace {
 
 constexpr char kUri[] = "urn:x:Plant";
-constexpr std::size_t kLarge = 16u << 20;
+// Nothing in the writing depends on a value's size, and every megabyte costs seconds in a
+// sanitized build: the UI peer's 16 MiB values are saved by the real program under Xvfb.
+constexpr std::size_t kLarge = 1u << 20;
+constexpr std::size_t kLargeDoubles = 100000;
 
 ModelNode variable(char const* name, std::uint32_t numeric) {
     ModelNode node;
@@ -39,24 +42,24 @@ ModelNode variable(char const* name, std::uint32_t numeric) {
     return node;
 }
 
-// The node-opcua UI peer's large values: bytes (i × 31 + 7) mod 256, lines of text, i / 4.
-InformationModel largeValues(std::string& bytes) {
+// Large values made as the node-opcua UI peer makes its own: bytes (i × 31 + 7) mod 256, lines
+// of text, i / 4; smaller for a test that needs no large values.
+InformationModel largeValues(std::string& bytes, std::size_t size = kLarge, std::size_t doubleCount = kLargeDoubles) {
     InformationModel model;
     model.namespaces = {{kOpcUaNamespaceUri, "", xq::DateTime(0)}, {kUri, "", xq::DateTime(0)}};
-    bytes.resize(kLarge);
-    for (std::size_t i = 0; i < kLarge; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 256);
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 256);
     ModelNode binary = variable("LargeBytes", 1);
     UA_ByteString* blob = UA_ByteString_new();
-    UA_ByteString_allocBuffer(blob, kLarge);
-    std::memcpy(blob->data, bytes.data(), kLarge);
+    UA_ByteString_allocBuffer(blob, size);
+    std::memcpy(blob->data, bytes.data(), size);
     UA_Variant_setScalar(&xq::native(binary.value), blob, &UA_TYPES[UA_TYPES_BYTESTRING]);
     ModelNode text = variable("LargeText", 2);
     std::string lines;
-    for (std::size_t i = 0; lines.size() < kLarge; ++i)
-        lines += "line " + std::to_string(10000000 + i).substr(1) + "\n";
+    for (std::size_t i = 0; lines.size() < size; ++i) lines += "line " + std::to_string(10000000 + i).substr(1) + "\n";
     text.value = xq::Variant(lines.c_str());
     ModelNode doubles = variable("LargeDoubles", 3);
-    std::vector<double> elements(1000000);
+    std::vector<double> elements(doubleCount);
     for (std::size_t i = 0; i < elements.size(); ++i) elements[i] = static_cast<double>(i) / 4;
     UA_Variant_setArrayCopy(&xq::native(doubles.value), elements.data(), elements.size(), &UA_TYPES[UA_TYPES_DOUBLE]);
     for (auto* node : {&binary, &text, &doubles}) model.nodes.push_back(std::move(*node));
@@ -122,8 +125,9 @@ TEST(SaveThread, AStopBeforeTheFilesAreInPlaceLeavesTheFolderEmpty) {
     std::string const folder = test::temporaryFolder("save-stop");
     auto const stop = std::make_shared<std::atomic<bool>>(true);
     // The writing's own check, with the documents made, and the save's, before it makes them.
+    // The stop is set before either begins, so the values need not be large.
     std::string bytes;
-    InformationModel const model = largeValues(bytes);
+    InformationModel const model = largeValues(bytes, 4096, 1000);
     auto const documents = model.toNodeSets(xq::DateTime(0));
     auto const direct = saveNodeSets(documents, folder, stop.get());
     ASSERT_TRUE(direct.hasError());
