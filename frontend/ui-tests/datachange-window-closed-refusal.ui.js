@@ -4,14 +4,7 @@
 // again, the window still shows the dialog with what was typed, ready to be mended, and tells
 // the refusal no second time.
 xqUi.run(async (ui) => {
-  await ui.openLargeValues();
-  const node = await ui.waitFor(() => ui.all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
-  node.click();
-  await ui.waitFor(() => ui.selected(ui.all("treeitem", "LargeDoubles")[0]), "LargeDoubles selected");
-  await ui.click("tab", "DataChange");
-  await ui.click("button", "Open DataChanges in a separate window");
-  await ui.waitForWindow("datachange", (state) => state.mounted, "the Data Changes window");
-  await ui.waitForPainted("datachange");
+  await ui.detachDataChangesOnLargeDoubles();
 
   const refusals = (text) => (text.match(/Add monitored item failed/g) || []).length;
   const mainNotes = () => ui.all("alert").map((note) => ui.text(note)).join(" | ");
@@ -32,18 +25,7 @@ xqUi.run(async (ui) => {
   }).catch(() => "null")) || {};
   const inDetached = (fn, ...args) => ui.evaluateIn("datachange", fn, { args });
 
-  await ui.waitFor(async () => (await inDetached((ui) => String(ui.enabled(ui.button("Add item"))))) === "true",
-    "an enabled Add item in the Data Changes window", 20000);
-  await inDetached((ui) => (ui.button("Add item").click(), ""));
-  await ui.waitFor(async () => (await look()).open, "the dialog in the Data Changes window");
-  await inDetached((ui, label, nodeId) => {
-    const dialog = document.querySelector('[role="dialog"]');
-    const input = (name) => Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === name);
-    ui.setValue(input("Label"), label);
-    ui.setValue(input("NodeId"), nodeId);
-    return "";
-  }, "Four doubles", "ns=1;s=NoSuchNode");
-  await ui.waitFor(async () => (await look()).ready, "Apply on");
+  await ui.fillDetachedItemDialog("Four doubles", "ns=1;s=NoSuchNode", look);
 
   // The server holds the refusal back until the window is closed.
   ui.request("peer-stop");

@@ -4,13 +4,7 @@
 // stands under in so narrow a window, until the entries are edited; mended, the same dialog
 // makes the item, which both windows list.
 xqUi.run(async (ui) => {
-  await ui.openLargeValues();
-  const node = await ui.waitFor(() => ui.all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
-  node.click();
-  await ui.waitFor(() => ui.selected(ui.all("treeitem", "LargeDoubles")[0]), "LargeDoubles selected");
-  await ui.click("tab", "DataChange");
-  await ui.click("button", "Open DataChanges in a separate window");
-  await ui.waitForWindow("datachange", (state) => state.mounted, "the Data Changes window");
+  await ui.detachDataChangesOnLargeDoubles();
 
   // What the detached dialog shows: whether it is open, its Apply enabled, its two entries, what
   // it tells, and the window's notes.
@@ -32,18 +26,7 @@ xqUi.run(async (ui) => {
   }).catch(() => "null")) || {};
   const inDetached = (fn, ...args) => ui.evaluateIn("datachange", fn, { args });
 
-  await ui.waitFor(async () => (await inDetached((ui) => String(ui.enabled(ui.button("Add item"))))) === "true",
-    "an enabled Add item in the Data Changes window", 20000);
-  await inDetached((ui) => (ui.button("Add item").click(), ""));
-  await ui.waitFor(async () => (await look()).open, "the dialog in the Data Changes window");
-  await inDetached((ui, label, nodeId) => {
-    const dialog = document.querySelector('[role="dialog"]');
-    const input = (name) => Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === name);
-    ui.setValue(input("Label"), label);
-    ui.setValue(input("NodeId"), nodeId);
-    return "";
-  }, "Four doubles", "ns=1;s=NoSuchNode");
-  await ui.waitFor(async () => (await look()).ready, "Apply on");
+  await ui.fillDetachedItemDialog("Four doubles", "ns=1;s=NoSuchNode", look);
   const applyThere = () => inDetached(() => {
     const dialog = document.querySelector('[role="dialog"]');
     Array.from(dialog.querySelectorAll("button")).find((button) => button.textContent === "Apply").click();

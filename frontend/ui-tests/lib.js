@@ -400,6 +400,36 @@ window.xqUi = (() => {
     },
     // Connected to the node-opcua UI peer, its NoHistory variable dropped on the Performance
     // pane's "Nodes to read": the pane ready for a run against the peer's one node.
+    // The Data Changes window detached from the DataChange pane with LargeDoubles selected, and
+    // drawn.
+    async detachDataChangesOnLargeDoubles() {
+      await ui.openLargeValues();
+      const node = await waitFor(() => all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
+      node.click();
+      await waitFor(() => ui.selected(all("treeitem", "LargeDoubles")[0]), "LargeDoubles selected");
+      await ui.click("tab", "DataChange");
+      await ui.click("button", "Open DataChanges in a separate window");
+      await ui.waitForWindow("datachange", (state) => state.mounted, "the Data Changes window");
+      await ui.waitForPainted("datachange");
+    },
+    // The detached Data Changes window's Add DataChange MonitoredItem dialog opened and filled
+    // with `label` and `nodeId`, until its Apply is on; `look()` tells the dialog's `open` and
+    // `ready` as the script sees them.
+    async fillDetachedItemDialog(label, nodeId, look) {
+      const inDetached = (fn, ...args) => ui.evaluateIn("datachange", fn, { args });
+      await waitFor(async () => (await inDetached((ui) => String(ui.enabled(ui.button("Add item"))))) === "true",
+        "an enabled Add item in the Data Changes window", 20000);
+      await inDetached((ui) => (ui.button("Add item").click(), ""));
+      await waitFor(async () => (await look()).open, "the dialog in the Data Changes window");
+      await inDetached((ui, label, nodeId) => {
+        const dialog = document.querySelector('[role="dialog"]');
+        const input = (name) => Array.from(dialog.querySelectorAll("input")).find((field) => ui.label(field) === name);
+        ui.setValue(input("Label"), label);
+        ui.setValue(input("NodeId"), nodeId);
+        return "";
+      }, label, nodeId);
+      await waitFor(async () => (await look()).ready, "Apply on");
+    },
     async readPeerVariableOnPerformance() {
       const { peerUrl: url } = window.__xqUiTest || {};
       if (!url) throw new Error("run with --peer");

@@ -86,7 +86,7 @@ void MonitoringTestServer::triggerEvent(std::uint16_t severity, std::string cons
     check(UA_Server_triggerEvent(server_, event, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), nullptr, UA_TRUE), "trigger");
 }
 
-void MonitoringTestServer::closeSessions() {
+void MonitoringTestServer::forEachSession(std::function<void(UA_SessionDiagnosticsDataType const&)> const& visit) {
     UA_Variant value;
     UA_Variant_init(&value);
     check(UA_Server_readValue(
@@ -97,32 +97,24 @@ void MonitoringTestServer::closeSessions() {
     if (value.type == &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE]) {
         auto const* sessions = static_cast<UA_SessionDiagnosticsDataType const*>(value.data);
         std::size_t const count = UA_Variant_isScalar(&value) ? 1 : value.arrayLength;
-        for (std::size_t i = 0; i < count; ++i) UA_Server_closeSession(server_, &sessions[i].sessionId);
+        for (std::size_t i = 0; i < count; ++i) visit(sessions[i]);
     }
     UA_Variant_clear(&value);
 }
 
+void MonitoringTestServer::closeSessions() {
+    forEachSession([&](UA_SessionDiagnosticsDataType const& session) { UA_Server_closeSession(server_, &session.sessionId); });
+}
+
 std::uint32_t MonitoringTestServer::requestCount(ItemService service) {
-    UA_Variant value;
-    UA_Variant_init(&value);
-    check(UA_Server_readValue(
-              server_,
-              UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY),
-              &value),
-          "session diagnostics");
     std::uint32_t total = 0;
-    if (value.type == &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE]) {
-        auto const* sessions = static_cast<UA_SessionDiagnosticsDataType const*>(value.data);
-        std::size_t const count = UA_Variant_isScalar(&value) ? 1 : value.arrayLength;
-        for (std::size_t i = 0; i < count; ++i) {
-            switch (service) {
-                case ItemService::Create: total += sessions[i].createMonitoredItemsCount.totalCount; break;
-                case ItemService::Modify: total += sessions[i].modifyMonitoredItemsCount.totalCount; break;
-                case ItemService::Delete: total += sessions[i].deleteMonitoredItemsCount.totalCount; break;
-            }
+    forEachSession([&](UA_SessionDiagnosticsDataType const& session) {
+        switch (service) {
+            case ItemService::Create: total += session.createMonitoredItemsCount.totalCount; break;
+            case ItemService::Modify: total += session.modifyMonitoredItemsCount.totalCount; break;
+            case ItemService::Delete: total += session.deleteMonitoredItemsCount.totalCount; break;
         }
-    }
-    UA_Variant_clear(&value);
+    });
     return total;
 }
 

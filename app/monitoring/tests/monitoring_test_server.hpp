@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ public:
     std::uint32_t requestCount(ItemService service);
 
 private:
+    // Visits the diagnostics of every session the server holds.
+    void forEachSession(std::function<void(UA_SessionDiagnosticsDataType const&)> const& visit);
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};
