@@ -5,13 +5,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.openEventsPane();
-  await ui.click("button", "Add event monitored item");
-  await ui.waitForText("Add Event MonitoredItem");
-  await ui.click("button", "/Message");
-  const dialog = () => document.querySelector('[role="dialog"]');
-  Array.from(dialog().querySelectorAll("button")).find((button) => button.textContent.trim() === "Add").click();
-  await ui.waitFor(() => !dialog(), "the item dialog to close", 20000);
+  await ui.addMessageEventItem();
 
   const history = await ui.find("region", "Event History");
   const messages = () => Array.from(history.querySelectorAll('[role="row"][data-id]'))

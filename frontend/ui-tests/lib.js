@@ -430,6 +430,17 @@ window.xqUi = (() => {
       }, label, nodeId);
       await waitFor(async () => (await look()).ready, "Apply on");
     },
+    // The Events pane opened and an event monitored item added there as its dialog proposes it,
+    // with the Message field selected too.
+    async addMessageEventItem() {
+      await ui.openEventsPane();
+      await ui.click("button", "Add event monitored item");
+      await ui.waitForText("Add Event MonitoredItem");
+      await ui.click("button", "/Message");
+      const dialog = () => document.querySelector('[role="dialog"]');
+      Array.from(dialog().querySelectorAll("button")).find((button) => button.textContent.trim() === "Add").click();
+      await waitFor(() => !dialog(), "the item dialog to close", 20000);
+    },
     async readPeerVariableOnPerformance() {
       const { peerUrl: url } = window.__xqUiTest || {};
       if (!url) throw new Error("run with --peer");

@@ -37,13 +37,7 @@ async function sessionEnded(ui) {
   await ui.waitFor(() => rowCount(dataItems) === 5, "the 5 saved items", 40000);
 
   mark("adding an event item");
-  await ui.openEventsPane();
-  await ui.click("button", "Add event monitored item");
-  await ui.waitForText("Add Event MonitoredItem");
-  await ui.click("button", "/Message");
-  const dialog = () => document.querySelector('[role="dialog"]');
-  Array.from(dialog().querySelectorAll("button")).find((button) => button.textContent.trim() === "Add").click();
-  await ui.waitFor(() => !dialog(), "the item dialog to close", 20000);
+  await ui.addMessageEventItem();
   const eventItems = await ui.find("region", "Event MonitoredItems", 15000);
   const history = await ui.find("region", "Event History");
   const messages = () => Array.from(history.querySelectorAll('[role="row"][data-id]'))
