@@ -481,6 +481,48 @@ describe("ConnectionWorkspace", () => {
       expect(again.eventItems.map((item) => item.settings.nodeId)).toEqual(["ns=3;s=Line"]);
     });
 
+    it("moves an event item's type, fields and condition, and keeps one whose namespace is gone against the list it was written for", async () => {
+      const event = {
+        subscription: 0,
+        nodeId: "i=2253",
+        label: "Plant readings",
+        fields: ["/Message"],
+        selectedFields: [{ text: "ns=1;i=5000/1:Level", suffix: "/1:Level", operand: { TypeDefinitionId: "ns=1;i=5000", BrowsePath: ["1:Level"], AttributeId: 13 }, typeName: "TankEventType" }],
+        eventType: "ns=1;i=5000",
+        whereMode: "query",
+        whereClause: "ns=1;i=5000/1:Level GREATERTHAN 5",
+      };
+      const moved = harness({ namespaces: [ua, "urn:other", "urn:plant"] });
+      await moved.keeper.restore(profileWith(saved({ events: [event] })), []);
+      expect(moved.reported).toEqual([]);
+      expect(moved.eventItems.map((item) => item.settings)).toEqual([
+        expect.objectContaining({
+          eventType: "ns=2;i=5000",
+          whereClause: "ns=2;i=5000/2:Level GREATERTHAN 5",
+          selectedFields: [expect.objectContaining({ text: "ns=2;i=5000/2:Level", operand: expect.objectContaining({ TypeDefinitionId: "ns=2;i=5000", BrowsePath: ["2:Level"] }) })],
+        }),
+      ]);
+
+      // Its notifier stays, but its type is gone with the plant's namespace: it is not created
+      // under an index that names another namespace's type, and it is kept with its own list.
+      const first = harness({ namespaces: [ua, "urn:other"] });
+      await first.keeper.restore(profileWith(saved({ events: [event] })), []);
+      await flush();
+      expect(first.eventItems).toEqual([]);
+      expect(first.reported).toEqual([expect.stringContaining("Plant readings: the server no longer has its namespace urn:plant")]);
+      const kept = lastSaved(first.commands);
+      expect(kept?.namespaces).toEqual([ua, "urn:other"]);
+      expect(kept?.events).toEqual([{ ...event, namespaces: [ua, "urn:plant"] }]);
+
+      const again = harness({ namespaces: [ua, "urn:other", "urn:more", "urn:plant"] });
+      await again.keeper.restore(profileWith(kept), []);
+      expect(again.reported).toEqual([]);
+      expect(again.eventItems.map((item) => item.settings)).toEqual([
+        expect.objectContaining({ eventType: "ns=3;i=5000", whereClause: "ns=3;i=5000/3:Level GREATERTHAN 5" }),
+      ]);
+      expect(again.eventItems[0].settings).not.toHaveProperty("namespaces");
+    });
+
     it.each([
       ["saved before its namespaces were", { namespaces: undefined }, [ua, "urn:plant"], 1],
       ["whose server's namespaces cannot be read", {}, undefined, 0],

@@ -15,7 +15,8 @@ import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { namespaceMove, nsuForm, type MovedNodeId } from "./namespace-move";
+import { moveQualifiedNameText, namespaceMove, nsuForm, readServerNamespaces, type NamespaceMove } from "../shared/namespace-move";
+import { moveEventItem } from "./event-item-move";
 import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
 import { defaultConnectionSecurity, securityMembers, type ConnectionSecurity } from "../shared/connection-security";
 
@@ -311,12 +312,8 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-const namespaceArrayNodeId = "i=2255";
-const namespaceReadMilliseconds = 15000;
-
 function savedNamespaces(workspace: ConnectionWorkspaceState | undefined): string[] | undefined {
-  const list: unknown = workspace?.namespaces;
-  return Array.isArray(list) && list.every((uri) => typeof uri === "string") ? list : undefined;
+  return namespaceList(workspace?.namespaces);
 }
 
 // The saved record with its node ids written against today's namespaces, or the URI of the
@@ -324,7 +321,7 @@ function savedNamespaces(workspace: ConnectionWorkspaceState | undefined): strin
 function movedRecord<T extends Record<string, unknown>>(
   record: T,
   members: readonly string[],
-  move: ((nodeId: string) => MovedNodeId) | undefined,
+  move: NamespaceMove | undefined,
 ): { record: T; missing?: string } {
   if (!move) return { record };
   const moved: Record<string, unknown> = { ...record };
@@ -339,6 +336,39 @@ function movedRecord<T extends Record<string, unknown>>(
     } else moved[member] = placed.nodeId;
   }
   return { record: moved as T, missing };
+}
+
+function namespaceList(list: unknown): string[] | undefined {
+  return Array.isArray(list) && list.every((uri) => typeof uri === "string") ? list : undefined;
+}
+
+// A shortcut's node ids and its browse name under today's namespaces.
+function movedShortcut(shortcut: WorkspaceShortcut, move: NamespaceMove | undefined): { record: WorkspaceShortcut; missing?: string } {
+  const moved = movedRecord(shortcut as unknown as Record<string, unknown>, ["nodeId", "objectId"], move);
+  const record = moved.record as unknown as WorkspaceShortcut;
+  if (!move || moved.missing !== undefined || typeof record.browseName !== "string") return { record, missing: moved.missing };
+  const name = moveQualifiedNameText(record.browseName, move);
+  // A browse name is only shown: one of a namespace gone stays as it was.
+  return { record: "text" in name ? { ...record, browseName: name.text } : record };
+}
+
+// The saved event item under today's namespaces: its notifier, event type, fields and
+// condition. One that needs a namespace the server no longer has is kept with the
+// NamespaceArray its indexes are written against, since a browse name or a where clause has no
+// form that names its namespace by URI.
+function movedEvent(
+  saved: Record<string, unknown>,
+  workspaceNamespaces: readonly string[] | undefined,
+  current: readonly string[] | undefined,
+): { record: Record<string, unknown>; missing?: string } {
+  const { namespaces: own, ...event } = saved;
+  const written = namespaceList(own) ?? workspaceNamespaces;
+  const move = namespaceMove(written, current);
+  // Unmoved, it keeps the list its indexes belong to.
+  if (!move) return { record: saved };
+  const moved = moveEventItem(event, move);
+  if ("record" in moved) return { record: moved.record };
+  return { record: { ...movedRecord(event, ["nodeId"], move).record, namespaces: [...written!] }, missing: moved.missing };
 }
 
 function namespaceGoneMessage(record: Record<string, unknown>, uri: string): string {
@@ -444,22 +474,6 @@ export class ConnectionWorkspace {
     return this.generation === generation && this.store.snapshot().connectionState === "connected";
   }
 
-  // The server's NamespaceArray, or undefined when it cannot be read: the saved node ids are
-  // then taken as they were saved.
-  private async serverNamespaces(): Promise<string[] | undefined> {
-    try {
-      const [answer] = await this.bridge.sendOperations(
-        [{ operation: "ReadTypedValue", nodeId: namespaceArrayNodeId, attributeId: 13 }],
-        namespaceReadMilliseconds,
-      );
-      const json = answer?.serviceResult === 0 ? (answer.result as { valueJson?: unknown } | undefined)?.valueJson : undefined;
-      const uris: unknown = typeof json === "string" ? (JSON.parse(json) as { Value?: unknown }).Value : undefined;
-      return Array.isArray(uris) && uris.every((uri) => typeof uri === "string") ? uris : undefined;
-    } catch {
-      return undefined;
-    }
-  }
-
   async restore(profile: ConnectionProfile, defaultColors: readonly NamespaceColor[]): Promise<void> {
     if (this.profile?.id === profile.id && this.store.snapshot().subscriptions.length > 0) return;
     this.generation += 1;
@@ -471,7 +485,7 @@ export class ConnectionWorkspace {
     if (this.keptProfileId !== profile.id) this.keepAside(profile.id, [], []);
     const workspace = this.cache.get(profile.id) ?? profile.workspace;
     this.setColors(workspace && workspace.namespaceColors.length > 0 ? workspace.namespaceColors : defaultColors);
-    const namespacesRead = this.serverNamespaces();
+    const namespacesRead = readServerNamespaces(this.bridge);
 
     if (this.store.snapshot().subscriptions.length > 0) {
       void namespacesRead.then((namespaces) => {
@@ -545,7 +559,7 @@ export class ConnectionWorkspace {
       for (const savedEvent of workspace.events) {
         const subscription = restored.get(savedEvent.subscription as number);
         if (!subscription) continue;
-        const { record: event, missing } = movedRecord(savedEvent, ["nodeId"], move);
+        const { record: event, missing } = movedEvent(savedEvent, savedNamespaces(workspace), namespaces);
         if (missing !== undefined) {
           failures.push(namespaceGoneMessage(savedEvent, missing));
           keptEvents.push({ saved: event, subscription: subscription.resource });
@@ -553,7 +567,7 @@ export class ConnectionWorkspace {
         }
         if (!this.connectedAt(generation)) return;
         try {
-          const { subscription: _index, ...settings } = event;
+          const { subscription: _index, namespaces: _written, ...settings } = event;
           await this.events.save(settings, subscription.resource);
         } catch (error) {
           failures.push(messageOf(error));
@@ -566,11 +580,11 @@ export class ConnectionWorkspace {
       // that is gone, and refuse every node dropped or added without a subscription named.
       this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource });
       // A shortcut whose namespace is gone stays in its URI form, where it reads as unknown.
-      const shortcuts = workspace.shortcuts.map((shortcut) => movedRecord(shortcut as unknown as Record<string, unknown>, ["nodeId", "objectId"], move));
+      const shortcuts = workspace.shortcuts.map((shortcut) => movedShortcut(shortcut, move));
       for (const { record, missing } of shortcuts) {
         if (missing !== undefined) failures.push(namespaceGoneMessage({ label: (record as { displayName?: unknown }).displayName, nodeId: record.nodeId }, missing));
       }
-      this.shortcuts.replace(shortcuts.map(({ record }) => record as unknown as WorkspaceShortcut));
+      this.shortcuts.replace(shortcuts.map(({ record }) => record));
     }
     if (!workspace) await namespacesKnown();
     if (!this.connectedAt(generation)) return;
