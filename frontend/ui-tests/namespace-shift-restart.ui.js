@@ -1,9 +1,15 @@
 // Connected to peers/namespace_shift_peer.mjs, the plant's Temperature (21.5) is monitored on the
-// DataChange pane and kept as a node shortcut. The server is then killed and started again with
-// another namespace ahead of the plant's, whose own Temperature reads -999 under the index the
-// plant's had: once the connection is back, the item and the shortcut read the plant's 21.5 and
-// never showed -999, and no failure is told. Started once more without the plant's namespace, the
-// restore says the server no longer has it, no item is listed and the shortcut reads no value
+// DataChange pane, kept as a node shortcut, selected in the tree and shown in the graph, and an
+// event item on the Server selects the Reading of the plant's ShiftEventType and keeps only
+// events of that type whose Reading is below 100. The server is then killed and started again
+// with another namespace ahead of the plant's, whose own Temperature reads -999 and whose own
+// ShiftEventType reports a Reading of -999 under the index and ids the plant's had: once the
+// connection is back, the item and the shortcut read the plant's 21.5, the event item delivers
+// the plant's events and none of the other's, the tree selects the plant's
+// Temperature again and the graph shows no card of the other namespace's Temperature under the
+// plant's name; nothing of it was told as a failure. Started once more without the plant's
+// namespace, the restore names the monitor and the event item it cannot restore, no item is
+// listed, the shortcut reads no value, and the tree selects Objects without a browse failure
 // (the runner checks that the saved connection still holds the node).
 let step = "start";
 const mark = (name) => (step = name);
@@ -34,6 +40,24 @@ async function acrossShift(ui) {
   const item = () => rowValue(document.querySelector('[aria-label="DataChange MonitoredItems"]'), "Temperature");
   await ui.waitFor(() => item().startsWith("21.5"), "the item's 21.5", 20000);
 
+  mark("the event item");
+  const events = await addReadingEventItem(ui);
+  await ui.waitFor(() => events.rows().some((row) => row.message === "plant"), "the plant's event", 20000)
+    .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(events.rows().slice(-3))}`); });
+
+  mark("the graph and the tree's selection");
+  await ui.click("tab", "Graph");
+  await ui.find("toolbar", "Graph tools", 15000);
+  await ui.treeMenu("Temperature", "Show in Graph");
+  const cards = () => Array.from(document.querySelectorAll("article.xq-graph-card"))
+    .map((card) => `${card.getAttribute("aria-label")} ${card.querySelector(".xq-mono")?.textContent.trim() ?? ""}`);
+  await ui.waitFor(() => cards().includes("Temperature ns=2;s=Temperature"), "the plant's Temperature card", 30000);
+  (await treeItem("Temperature")).click();
+  const location = () => ui.all("textbox", "OPC UA location")[0]?.value ?? "";
+  await ui.waitFor(() => location().endsWith("#2:Plant/2:Temperature"), "the plant's Temperature as the location", 15000)
+    .catch((error) => { throw new Error(`${error.message}: it reads "${location()}"`); });
+  await ui.click("tab", "DataChange");
+
   // Every text the two showed from the restart on: the other namespace's -999 must never be one.
   const shown = new Set();
   const watch = new MutationObserver(() => shown.add(item()).add(shortcut()));
@@ -46,19 +70,42 @@ async function acrossShift(ui) {
     ui.request("peer-start");
     await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 60000);
   };
-  const restoreNote = () => ui.all("alert").map((element) => ui.text(element)).find((text) => text.includes("Some saved monitors could not be restored")) || "";
+  const alerts = () => ui.all("alert").map((element) => ui.text(element))
+    .concat(Array.from(document.querySelectorAll('[aria-label="Notifications"] .xq-feedback-note')).map((entry) => entry.textContent));
+  const restoreNote = () => alerts().find((text) => text.includes("Some saved monitors could not be restored")) || "";
+  const locationFailure = () => alerts().find((text) => /Open connected location|Browse failed|BrowsePath/.test(text)) || "";
+  const selected = () => document.querySelector('[role="treeitem"][aria-selected="true"]')?.getAttribute("aria-label") ?? "";
 
-  await restart("the restart with the plant's namespace moved to index 2");
+  const lastEvent = events.lastId();
+  await restart("the restart with the plant's namespace moved to index 3");
   await ui.waitFor(() => item().startsWith("21.5") && shortcut().startsWith("21.5"), "the plant's 21.5 on the item and the shortcut", 30000)
     .catch((error) => { throw new Error(`${error.message}: item "${item()}", shortcut "${shortcut()}"`); });
+  await ui.click("tab", "Events");
+  const since = () => events.rows().filter((row) => row.id > lastEvent);
+  await ui.waitFor(() => since().filter((row) => row.message === "plant").length >= 2, "two of the plant's events after the restart", 30000)
+    .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(since().slice(-3))}`); });
+  const foreign = since().filter((row) => row.message !== "plant");
+  if (foreign.length > 0) throw new Error(`the event item's condition let the other namespace's events through: ${JSON.stringify(foreign.slice(0, 3))}`);
+  await ui.waitFor(() => location().endsWith("#3:Plant/3:Temperature") && selected() === "Temperature",
+    "the plant's Temperature selected again", 30000)
+    .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
+  if (locationFailure()) throw new Error(`the moved location was told as a failure: ${locationFailure()}`);
   if (restoreNote()) throw new Error(`the moved namespace was told as a failure: ${restoreNote()}`);
   const wrong = [...shown].filter((text) => text.startsWith("-999"));
   if (wrong.length > 0) throw new Error(`the plant's Temperature showed the other namespace's value: ${wrong.join(", ")}`);
+  await ui.click("tab", "Graph");
+  await ui.waitFor(() => cards().length > 0, "the graph's cards", 30000);
+  const claimed = cards().filter((card) => card === "Temperature ns=2;s=Temperature");
+  if (claimed.length > 0) throw new Error(`the graph names the other namespace's node as the plant's: ${cards().join(", ")}`);
+  await ui.click("tab", "DataChange");
 
   await restart("the restart without the plant's namespace");
-  const gone = "Temperature: the server no longer has its namespace urn:xq:shift-plant";
-  const told = await ui.waitFor(() => (restoreNote().includes(gone) ? restoreNote() : null), "the note on the namespace gone", 30000)
+  const gone = ["Temperature: the server no longer has its namespace urn:xq:shift-plant", "Plant readings: the server no longer has its namespace urn:xq:shift-plant"];
+  const told = await ui.waitFor(() => (gone.every((entry) => restoreNote().includes(entry)) ? restoreNote() : null), "the note on the namespace gone", 30000)
     .catch((error) => { throw new Error(`${error.message}: item "${item()}", shortcut "${shortcut()}"`); });
+  await ui.waitFor(() => location().endsWith("#") && selected() === "Objects", "Objects selected", 30000)
+    .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
+  if (locationFailure()) throw new Error(`the location of a namespace gone was told as a browse failure: ${locationFailure()}`);
   await ui.screenshot();
   // The shortcut, seen where it is shown, reads no value of a node the server no longer has.
   await ui.click("tab", "Explore");
@@ -68,5 +115,39 @@ async function acrossShift(ui) {
   const wrongAfter = [...shown].filter((text) => text.startsWith("-999"));
   if (wrongAfter.length > 0) throw new Error(`with the plant's namespace gone, its Temperature showed the other's value: ${wrongAfter.join(", ")}`);
   if (item() !== "") throw new Error(`an item still shows "${item()}" for a namespace the server no longer has`);
-  return `moved: the item and the shortcut read 21.5 from ns=2; gone: "${told}", the shortcut reads "${shortcut()}"`;
+  return `moved: the item and the shortcut read 21.5 from ns=3, the events and the location follow; gone: "${told}", the shortcut reads "${shortcut()}"`;
+}
+
+// An event item "Plant readings" on the Server with Message and the Reading of the plant's
+// ShiftEventType, and a condition on both its type and its Reading; answers its history rows.
+async function addReadingEventItem(ui) {
+  const add = await ui.openEventsPane();
+  add.click();
+  await ui.waitForText("Add Event MonitoredItem");
+  await ui.type("Label", "Plant readings");
+  await ui.type("EventType", "ns=2;s=ShiftEventType");
+  await ui.click("button", "/Message");
+  await ui.click("button", "Add Fields");
+  await ui.waitForText("Select event field");
+  const readingField = await ui.waitFor(() => ui.all("treeitem").find((entry) => entry.querySelector(".MuiListItemText-primary")?.textContent === "Reading"),
+    "the Reading of ShiftEventType", 20000);
+  readingField.click();
+  const topDialog = () => Array.from(document.querySelectorAll('[role="dialog"]')).pop();
+  const button = (dialog, name) => Array.from(dialog.querySelectorAll("button")).find((entry) => entry.textContent.trim() === name);
+  const fieldDialog = topDialog();
+  await ui.waitFor(() => button(fieldDialog, "Add") && !button(fieldDialog, "Add").disabled, "the Reading field to be checked", 20000);
+  button(fieldDialog, "Add").click();
+  await ui.waitFor(() => ui.all("list", "Additional event fields")[0]?.textContent.includes("Reading"), "Reading among the additional fields");
+  await ui.click("button", "Query");
+  await ui.type("Expression", "OFTYPE ns=2;s=ShiftEventType AND ns=2;s=ShiftEventType/2:Reading LESSTHAN 100");
+  button(topDialog(), "Add").click();
+  await ui.waitFor(() => !document.querySelector('[role="dialog"]'), "the item dialog to close", 20000);
+  await ui.find("region", "Event History");
+  // Looked up each time: the pane is drawn anew when its tab comes back.
+  const history = () => ui.all("region", "Event History")[0] ?? document.createElement("div");
+  const rows = () => Array.from(history().querySelectorAll('[role="row"][data-id]')).map((row) => ({
+    id: Number(row.getAttribute("data-id")),
+    message: (row.querySelector('[data-field="Message"]')?.textContent ?? "").trim(),
+  }));
+  return { rows, lastId: () => Math.max(0, ...rows().map((row) => row.id)) };
 }

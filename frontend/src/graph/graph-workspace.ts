@@ -195,6 +195,14 @@ export class GraphWorkspace {
     this.reset(false);
   }
 
+  /**
+   * The server came back with its namespaces moved: the cards kept through the lost connection
+   * name other nodes under the same ids now, so the graph starts over.
+   */
+  namespacesMoved(): void {
+    if (this.connected) this.reset(true);
+  }
+
   private reset(repository: boolean): void {
     this.cancelExpansion(false);
     this.generation += 1;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { moveOperand, movePathText, moveQualifiedNameText, moveVariant, namespaceMove, nsuForm } from "./namespace-move";
+import { ConnectionNamespaces, moveOperand, movePathText, moveQualifiedNameText, moveVariant, namespaceMove, nsuForm } from "./namespace-move";
 
 const ua = "http://opcfoundation.org/UA/";
 
@@ -91,3 +91,25 @@ describe("names, paths and values", () => {
   });
 });
 
+describe("ConnectionNamespaces", () => {
+  const first = [ua, "urn:own", "urn:plant"];
+  const moved = [ua, "urn:own", "urn:other", "urn:plant"];
+
+  it("moves what the last connection to the same server kept, and nothing else", async () => {
+    const namespaces = new ConnectionNamespaces();
+    expect(await namespaces.connected("opc.tcp://a", Promise.resolve(first))).toBeUndefined();
+    expect(await namespaces.connected("opc.tcp://a", Promise.resolve(first))).toBeUndefined();
+    const move = await namespaces.connected("opc.tcp://a", Promise.resolve(moved));
+    expect(move?.("ns=2;s=Tank")).toEqual({ nodeId: "ns=3;s=Tank" });
+    // Another server's ids are no business of this one's.
+    expect(await namespaces.connected("opc.tcp://b", Promise.resolve(first))).toBeUndefined();
+    expect(await namespaces.connected("opc.tcp://a", Promise.resolve(moved))).toBeUndefined();
+  });
+
+  it("moves nothing after a connection whose namespaces could not be read", async () => {
+    const namespaces = new ConnectionNamespaces();
+    await namespaces.connected("opc.tcp://a", Promise.resolve(first));
+    expect(await namespaces.connected("opc.tcp://a", Promise.resolve(undefined))).toBeUndefined();
+    expect(await namespaces.connected("opc.tcp://a", Promise.resolve(moved))).toBeUndefined();
+  });
+});

@@ -239,3 +239,26 @@ export function moveOperand<T extends Record<string, unknown>>(operand: T, move:
   return { operand: moved as T };
 }
 
+// ---- Across connections -----------------------------------------------------------------
+
+/**
+ * The NamespaceArray of the last connection, so that what a window kept from it (the tree, the
+ * location, the graph's cards) can follow a server that came back with its namespaces moved.
+ *
+ *   const moved = namespaces.connected(endpointUrl, readServerNamespaces(client));
+ *   const move = await moved;   // undefined: nothing moved, another server, or unknown
+ */
+export class ConnectionNamespaces {
+  private last: { endpointUrl: string; uris: readonly string[] } | undefined;
+  private connections = 0;
+
+  async connected(endpointUrl: string, read: Promise<readonly string[] | undefined>): Promise<NamespaceMove | undefined> {
+    const connection = ++this.connections;
+    const previous = this.last?.endpointUrl === endpointUrl ? this.last.uris : undefined;
+    const uris = await read;
+    // A connection made meanwhile is the one the lists now follow.
+    if (connection !== this.connections) return undefined;
+    this.last = uris ? { endpointUrl, uris } : undefined;
+    return previous && uris && !sameNamespaces(previous, uris) ? namespaceMove(previous, uris) : undefined;
+  }
+}

@@ -4,6 +4,7 @@ import { AddressSpaceNavigator, resolveBrowsePath, type OperationClient } from "
 import { createStore } from "./store";
 import { findTreeNode, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import { recordLocation } from "../shared/location";
+import { namespaceMove } from "../shared/namespace-move";
 
 const answering = (answer: Partial<OperationResult> | undefined): OperationClient => ({
   sendOperations: async () => (answer ? [{ handle: 1, serviceResult: 0, ...answer }] : []),
@@ -358,5 +359,63 @@ describe("AddressSpaceNavigator between connections", () => {
     fail?.();
     await opening;
     expect(reports).toEqual([]);
+  });
+});
+
+describe("AddressSpaceNavigator after a server came back with its namespaces moved", () => {
+  const ua = "http://opcfoundation.org/UA/";
+  // The plant's Objects/Plant/Temperature in namespace `index`, and every request sent.
+  function plantServer() {
+    let index = 2;
+    const sent: string[] = [];
+    const reports: string[] = [];
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", endpointUrl: "opc.tcp://a" });
+    const node = (name: string, nodeClass: number) => ({ nodeId: `ns=${index};s=${name}`, browseName: `${index}:${name}`, browsePathElement: `${index}:${name}`, displayName: name, nodeClass, referenceTypeId: "i=35" });
+    const client: OperationClient = {
+      async sendOperations(operations) {
+        const operation = operations[0];
+        if (operation.operation === "ResolveBrowsePath") {
+          sent.push("Resolve " + String(operation.path));
+          const found = operation.path === `${index}:Plant/${index}:Temperature`;
+          return [{ handle: 1, serviceResult: found ? 0 : 0x806f0000, result: found ? { targets: [{ nodeId: `ns=${index};s=Temperature` }] } : {} }];
+        }
+        const { nodeId, browseDirection } = operation.nodeToBrowse as { nodeId: string; browseDirection: number };
+        sent.push("Browse " + nodeId);
+        const forward: Record<string, object[]> = { "i=85": [node("Plant", 1)], [`ns=${index};s=Plant`]: [node("Temperature", 2)] };
+        const inverse: Record<string, object[]> = { [`ns=${index};s=Temperature`]: [node("Plant", 1)], [`ns=${index};s=Plant`]: [{ nodeId: "i=85", browseName: "Objects", nodeClass: 1 }] };
+        const references = (browseDirection === 0 ? forward : inverse)[nodeId];
+        if (!references && nodeId !== "i=85") return [{ handle: 1, serviceResult: 0x80340000, result: {} }];
+        return [{ handle: 1, serviceResult: 0, result: { references: references ?? [] } }];
+      },
+    };
+    const navigator = new AddressSpaceNavigator({
+      client,
+      read: store.get,
+      write: store.set,
+      showLocation: (location) => store.set({ locationUri: location }),
+      report: (action, error) => void reports.push(action + ": " + (error as Error).message),
+    });
+    return { store, navigator, sent, reports, moveTo: (next: number) => (index = next) };
+  }
+
+  it.each([
+    ["the plant's namespace moved", [ua, "urn:own", "urn:other", "urn:plant"], "ns=3;s=Temperature", ["Resolve 3:Plant/3:Temperature"]],
+    ["the plant's namespace gone", [ua, "urn:own", "urn:other"], "i=85", []],
+  ])("browses the kept tree anew and follows the location's namespace, with %s", async (_case, namespaces, selected, resolved) => {
+    const { store, navigator, sent, reports, moveTo } = plantServer();
+    await navigator.initializeConnectedLocation("2:Plant/2:Temperature", "replace");
+    expect(store.get().selectedNodeId).toBe("ns=2;s=Temperature");
+    expect(store.get().locationUri).toBe("opc.tcp://a#2:Plant/2:Temperature");
+
+    moveTo(3);
+    sent.length = 0;
+    navigator.reset(false, true);
+    const move = namespaceMove([ua, "urn:own", "urn:plant"], namespaces);
+    await navigator.initializeConnectedLocation("2:Plant/2:Temperature", "replace", Promise.resolve(move));
+    expect(reports).toEqual([]);
+    expect(store.get().selectedNodeId).toBe(selected);
+    // Nothing of the old namespace's ids is asked for: they name other nodes, or none, now.
+    expect(sent.filter((request) => /ns=2|2:/.test(request))).toEqual([]);
+    expect(sent.filter((request) => request.startsWith("Resolve"))).toEqual(resolved);
   });
 });

@@ -10,6 +10,7 @@ import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode
 import type { StateUpdate } from "./store";
 import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
 import { afterNextPaint, yieldToFrame } from "../shared/event-loop";
+import { movePathText, type NamespaceMove } from "../shared/namespace-move";
 
 export interface OperationClient {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -300,16 +301,35 @@ export class AddressSpaceNavigator {
     this.select(found.nodeId, mode);
   }
 
-  async initializeConnectedLocation(path: string, mode: HistoryMode): Promise<void> {
+  /**
+   * Opens the location once connected. `moved` tells how the node ids and browse names of the
+   * previous connection to this server are written now, when its namespaces moved: the kept
+   * tree's rows then name other nodes, so the tree is browsed anew, and the location follows
+   * its namespace; one whose namespace is gone leaves Objects selected.
+   */
+  async initializeConnectedLocation(
+    path: string,
+    mode: HistoryMode,
+    moved?: Promise<NamespaceMove | undefined>,
+  ): Promise<void> {
+    const generation = this.addressSpaceGeneration;
     if (this.kept) {
       this.kept = false;
-      return this.refreshKeptTree(path);
+      const move = moved && (await moved);
+      if (generation !== this.addressSpaceGeneration) return;
+      if (!move) return this.refreshKeptTree(path);
+      this.options.write({ addressSpaceRoot: freshTreeRoot(), selectedNodeId: objectsFolderId });
     }
-    const generation = this.addressSpaceGeneration;
     try {
       const objects = findTreeNode(this.state.addressSpaceRoot, objectsFolderId);
       if (objects) await this.expand(objects);
-      await this.navigateBrowsePath(path, mode);
+      const move = moved && (await moved);
+      const target = move ? movePathText(path, move) : { text: path };
+      if ("missing" in target) {
+        if (generation === this.addressSpaceGeneration && this.connected()) this.select(objectsFolderId, "replace");
+        return;
+      }
+      await this.navigateBrowsePath(target.text, mode);
     } catch (error) {
       // A tree replaced meanwhile belongs to a connection that ended: its failures are not news.
       if (generation !== this.addressSpaceGeneration || !this.connected()) return;

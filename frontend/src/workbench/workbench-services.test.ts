@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient } from "../bridge/client";
+import type { BridgeOperation } from "../bridge/messages";
 import { fakeBridge } from "../bridge/tests/fake-bridge";
 import { defaultApplicationSettings } from "../settings";
 import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
@@ -8,6 +9,11 @@ import { fixtureNode } from "./tree-fixture";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
 
 const posted: unknown[] = [];
+
+// What the tree and the panes ask for, apart from the NamespaceArray every connection reads to
+// tell whether what it kept from the last one still names the same nodes.
+const paneOperations = (batches: readonly (readonly BridgeOperation[])[]) =>
+  batches.flat().filter((operation) => !(operation.operation === "ReadTypedValue" && operation.nodeId === "i=2255"));
 
 function setup(closed: unknown[] = [], focused: unknown[] = []) {
   const bridge = fakeBridge(0);
@@ -107,13 +113,13 @@ describe("WorkbenchServices", () => {
     const { services, bridge } = setup();
     await services.loadConnection();
     const sent = () =>
-      bridge.operationBatches.flat().map((operation) => {
+      paneOperations(bridge.operationBatches).map((operation) => {
         const browsed = (operation as { nodeToBrowse?: { nodeId: string; browseDirection: number } }).nodeToBrowse;
         return operation.operation + (browsed ? " " + browsed.nodeId + " " + browsed.browseDirection : "");
       });
     bridge.notification([{ type: "clientState", state: "connected" }]);
     await vi.waitFor(() => expect(sent()).toEqual(["Browse i=85 0"]));
-    const [browse] = bridge.operationBatches.flat();
+    const [browse] = paneOperations(bridge.operationBatches);
     bridge.result({ handle: browse.handle, operation: "Browse", serviceResult: 0, result: { references: [] } });
     // Then the Explore pane's Browse of all the folder's references and its attribute reads.
     await vi.waitFor(() => expect(sent()).toContain("Browse i=85 2"));
@@ -155,7 +161,7 @@ describe("WorkbenchServices", () => {
       const { services, bridge } = setup([], focused);
       await services.loadConnection();
       bridge.notification([{ type: "clientState", state: "connected" }]);
-      await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+      await vi.waitFor(() => expect(paneOperations(bridge.operationBatches)).toHaveLength(1));
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(focused).toEqual([]);
       for (const frame of frames.splice(0)) frame();
@@ -201,7 +207,7 @@ describe("WorkbenchServices", () => {
     const { services, bridge } = setup(closed);
     const { flow } = await services.loadConnection();
     bridge.notification([{ type: "clientState", state: "connected" }]);
-    await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+    await vi.waitFor(() => expect(paneOperations(bridge.operationBatches)).toHaveLength(1));
     await flow.closeDialog();
     expect(closed).toEqual(["closed"]);
     await services.ready;

@@ -5,6 +5,7 @@ import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { isUnsentWrite } from "../attributes/attribute-dialog-model";
 import { afterNextPaint } from "../shared/event-loop";
+import { ConnectionNamespaces, readServerNamespaces } from "../shared/namespace-move";
 import { onceLoader } from "../shared/on-demand";
 import type { ConnectionController, ConnectionFlow, DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import type { EventItemsController } from "../events";
@@ -139,6 +140,9 @@ export class WorkbenchServices {
   // Counts the connections coming up and going: what a connection's coming up left for the
   // next frame is dropped once it has gone again.
   private linkGeneration = 0;
+  // The namespaces of the last connection, which the tree, the location and the graph's cards
+  // kept from it were written against.
+  private readonly connectionNamespaces = new ConnectionNamespaces();
   private publish: (force?: boolean) => void = () => undefined;
 
   constructor(
@@ -300,7 +304,11 @@ export class WorkbenchServices {
           void afterNextPaint().then(() => {
             if (!this.disposed) ui.focusTree();
           });
-          void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode).finally(() => this.treeShown());
+          const moved = this.connectionNamespaces.connected(endpoint, readServerNamespaces(this.client));
+          void moved.then((move) => {
+            if (move && link === this.linkGeneration) this.graph?.namespacesMoved();
+          });
+          void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode, moved).finally(() => this.treeShown());
         },
         connectionLost: (retrying) => {
           this.linkGeneration += 1;
