@@ -435,7 +435,7 @@ describe("ConnectionWorkspace", () => {
         shortcuts: [{ nodeId: "ns=1;s=Temperature", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2, objectId: "" }],
         dataChanges: [
           { subscription: 1, nodeId: "i=2258", label: "CurrentTime", attributeId: 13 },
-          { subscription: 1, nodeId: "ns=1;s=Temperature", label: "Temperature", attributeId: 13 },
+          { subscription: 1, nodeId: "ns=1;s=Temperature", browseName: "1:Temperature", label: "Temperature", attributeId: 13 },
         ],
         events: [{ subscription: 0, nodeId: "ns=1;s=Line" }],
         namespaces: [ua, "urn:plant"],
@@ -452,10 +452,11 @@ describe("ConnectionWorkspace", () => {
       expect(reported).toEqual([]);
       expect(state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=2;s=Temperature"]);
       expect(eventItems.map((item) => item.settings.nodeId)).toEqual(["ns=2;s=Line"]);
-      expect(replace).toHaveBeenLastCalledWith([expect.objectContaining({ nodeId: "ns=2;s=Temperature" })]);
+      expect(replace).toHaveBeenLastCalledWith([expect.objectContaining({ nodeId: "ns=2;s=Temperature", browseName: "2:Temperature" })]);
       const written = lastSaved(commands);
       expect(written?.namespaces).toEqual([ua, "urn:other", "urn:plant"]);
       expect(written?.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=2;s=Temperature"]);
+      expect(state.dataChanges[1]).toEqual(expect.objectContaining({ browseName: "2:Temperature" }));
     });
 
     it("creates nothing under an index whose namespace is gone, says so, and keeps it for a server that has it again", async () => {

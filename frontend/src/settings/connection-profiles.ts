@@ -342,14 +342,13 @@ function namespaceList(list: unknown): string[] | undefined {
   return Array.isArray(list) && list.every((uri) => typeof uri === "string") ? list : undefined;
 }
 
-// A shortcut's node ids and its browse name under today's namespaces.
-function movedShortcut(shortcut: WorkspaceShortcut, move: NamespaceMove | undefined): { record: WorkspaceShortcut; missing?: string } {
-  const moved = movedRecord(shortcut as unknown as Record<string, unknown>, ["nodeId", "objectId"], move);
-  const record = moved.record as unknown as WorkspaceShortcut;
-  if (!move || moved.missing !== undefined || typeof record.browseName !== "string") return { record, missing: moved.missing };
-  const name = moveQualifiedNameText(record.browseName, move);
+// A saved monitor's or shortcut's node ids, and the browse name it shows, under today's namespaces.
+function movedNode<T extends Record<string, unknown>>(record: T, members: readonly string[], move: NamespaceMove | undefined): { record: T; missing?: string } {
+  const moved = movedRecord(record, members, move);
+  if (!move || moved.missing !== undefined || typeof moved.record.browseName !== "string") return moved;
+  const name = moveQualifiedNameText(moved.record.browseName, move);
   // A browse name is only shown: one of a namespace gone stays as it was.
-  return { record: "text" in name ? { ...record, browseName: name.text } : record };
+  return { record: "text" in name ? { ...moved.record, browseName: name.text } : moved.record };
 }
 
 // The saved event item under today's namespaces: its notifier, event type, fields and
@@ -532,7 +531,7 @@ export class ConnectionWorkspace {
         const subscription = restored.get(saved.subscription as number);
         if (!subscription) continue;
         // An item whose namespace is gone is not created under an index that names another node.
-        const { record: dataChange, missing } = movedRecord(saved, ["nodeId"], move);
+        const { record: dataChange, missing } = movedNode(saved, ["nodeId"], move);
         if (missing !== undefined) {
           failures.push(namespaceGoneMessage(saved, missing));
           keptDataChanges.push({ saved: dataChange, subscription: subscription.resource });
@@ -580,11 +579,11 @@ export class ConnectionWorkspace {
       // that is gone, and refuse every node dropped or added without a subscription named.
       this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource });
       // A shortcut whose namespace is gone stays in its URI form, where it reads as unknown.
-      const shortcuts = workspace.shortcuts.map((shortcut) => movedShortcut(shortcut, move));
+      const shortcuts = workspace.shortcuts.map((shortcut) => movedNode(shortcut as unknown as Record<string, unknown>, ["nodeId", "objectId"], move));
       for (const { record, missing } of shortcuts) {
         if (missing !== undefined) failures.push(namespaceGoneMessage({ label: (record as { displayName?: unknown }).displayName, nodeId: record.nodeId }, missing));
       }
-      this.shortcuts.replace(shortcuts.map(({ record }) => record));
+      this.shortcuts.replace(shortcuts.map(({ record }) => record as unknown as WorkspaceShortcut));
     }
     if (!workspace) await namespacesKnown();
     if (!this.connectedAt(generation)) return;

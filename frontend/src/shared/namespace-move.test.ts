@@ -41,6 +41,7 @@ describe("names, paths and values", () => {
   it.each([
     ["a name of a moved namespace", "2:Tank", { text: "4:Tank" }],
     ["a name of namespace 0", "Server", { text: "Server" }],
+    ["a name of namespace 0 written with its index", "0:Server", { text: "0:Server" }],
     ["a name of a namespace that stayed", "3:Pump", { text: "3:Pump" }],
     ["a name whose colon is escaped", "Tank&:2", { text: "Tank&:2" }],
   ])("moves %s", (_case, name, expected) => {

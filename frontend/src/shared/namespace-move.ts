@@ -107,8 +107,10 @@ const namePrefix = /^(\d+):/;
 export function moveQualifiedNameText(text: string, move: NamespaceMove): MovedText {
   const prefix = namePrefix.exec(text);
   if (!prefix) return { text };
-  const placed = move.index(Number(prefix[1]));
+  const was = Number(prefix[1]);
+  const placed = move.index(was);
   if ("missing" in placed) return placed;
+  if (placed.index === was) return { text };
   const name = text.slice(prefix[0].length);
   return { text: placed.index === 0 ? name : `${placed.index}:${name}` };
 }
