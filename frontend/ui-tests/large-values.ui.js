@@ -38,7 +38,8 @@ xqUi.run(async (ui) => {
     // The line and its tooltip hold a summary, not megabytes.
     if (text.length > 1000) throw new Error(`${name} shows ${text.length} characters`);
     if ((valueLine().getAttribute("title") ?? "").length > 1000) throw new Error(`${name} has a tooltip of megabytes`);
-    figures.push(`${name}: "${text.slice(0, 48)}…", longest frame ${frame} ms`);
+    // The String's line breaks are written as \n: the runner takes the figures from one line of output.
+    figures.push(`${name}: "${text.slice(0, 48).replace(/\n/g, "\\n")}…", longest frame ${frame} ms`);
   }
 
   // Selecting quickly between them, two frames apart: the pane settles on the last node, and
