@@ -193,7 +193,7 @@ void WorkbenchSession::deliverOnEventLoop(Delivery delivery) {
 void WorkbenchSession::sendConnectionProfilesNotification(bool preserveSelection) {
     NotificationBatch batch;
     batch.notifications.push_back(
-        ProfilesChanged{Json::parse(preferences.profileStore->bridgeJson()), preserveSelection});
+        ProfilesChanged{Json::parse(preferences.profileStore->notificationJson()), preserveSelection});
     deliverOnEventLoop(std::move(batch));
 }
 

@@ -175,9 +175,30 @@ bool ConnectionProfileStore::save() const {
     return false;
 }
 
-std::string ConnectionProfileStore::bridgeJson() const {
+std::string ConnectionProfileStore::bridgeJson() {
     sequence_.check("ConnectionProfileStore::bridgeJson");
-    return profilesBridgeJson(profiles_, lastSelectedProfileId_);
+    std::string text = profilesBridgeJson(profiles_, lastSelectedProfileId_);
+    handOutWorkspaces();
+    return text;
+}
+
+std::string ConnectionProfileStore::notificationJson() {
+    sequence_.check("ConnectionProfileStore::notificationJson");
+    std::string text = profilesBridgeJson(profiles_, lastSelectedProfileId_, [this](ConnectionProfile const& profile) {
+        auto const handed = handedOutWorkspaces_.find(profile.id);
+        return handed != handedOutWorkspaces_.end() && handed->second == workspaceDigest(profile.workspace);
+    });
+    handOutWorkspaces();
+    return text;
+}
+
+// A page that was handed an older workspace, or none, finds out by the digest: what is noted
+// here only spares the pages workspaces they have.
+void ConnectionProfileStore::handOutWorkspaces() {
+    handedOutWorkspaces_.clear();
+    for (ConnectionProfile const& profile : profiles_) {
+        if (!profile.workspace.empty()) handedOutWorkspaces_[profile.id] = workspaceDigest(profile.workspace);
+    }
 }
 
 std::string ConnectionProfileStore::fileText() const { return profilesFileText(profiles_, lastSelectedProfileId_); }

@@ -42,6 +42,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,8 +89,13 @@ public:
     // operations below call it after re-reading the file under the lock.
     bool save() const;
     // {"schemaVersion":1,"lastSelectedProfileId":...,"profiles":[...]} with "hasStoredPassword"
-    // in place of credential ids.
-    std::string bridgeJson() const;
+    // in place of credential ids and a "workspaceDigest" beside each workspace, for a page that
+    // lists the profiles.
+    std::string bridgeJson();
+    // The same for the notification that every page gets after a change: a workspace the pages
+    // were handed already, by a list or an earlier notification, goes as its digest only. A
+    // page that does not hold the workspace of that digest lists the profiles again.
+    std::string notificationJson();
 
     // Creates or updates the profile of endpointUrl and moves it to the front. password
     // nullopt keeps the stored password; otherwise a non-empty password with identity type
@@ -143,6 +149,7 @@ private:
     void undoAfterFailedClear(SecretsToClear const& secrets, std::vector<std::string> const& kept,
                               std::function<void(bool)> const& done);
     std::string fileText() const;
+    void handOutWorkspaces();
 
     PasswordQueue secrets_;
     std::string path_;
@@ -156,6 +163,8 @@ private:
     bool needsRewrite_ = false;
     // Credential ids of profiles a load dropped, cleared after the next successful save.
     std::vector<std::string> droppedCredentialIds_;
+    // Profile id to the digest of the workspace the pages were last handed whole.
+    std::unordered_map<std::string, std::string> handedOutWorkspaces_;
     bool turnTaken_ = false;
     std::deque<std::function<void()>> waitingTurns_;
     // Debug builds abort when the store is used from a second thread.

@@ -90,7 +90,12 @@ struct FileIdEntries {
     std::size_t next = 0;
 };
 
-void writeProfileJson(std::string& out, ConnectionProfile const& profile, bool fileForm) {
+// What the pages are given of a profile's workspace: in the file and in a list it is written
+// whole; a notification names the ones the pages already hold by digest only.
+enum class WorkspaceForm { Whole, Named };
+
+void writeProfileJson(std::string& out, ConnectionProfile const& profile, bool fileForm,
+                      WorkspaceForm workspace = WorkspaceForm::Whole) {
     out += "{\"id\":" + json::quote(profile.id);
     out += ",\"name\":" + json::quote(profile.name);
     out += ",\"endpointUrl\":" + json::quote(profile.endpointUrl);
@@ -100,7 +105,10 @@ void writeProfileJson(std::string& out, ConnectionProfile const& profile, bool f
     if (!profile.credentialId.empty()) {
         out += fileForm ? ",\"credentialId\":" + json::quote(profile.credentialId) : ",\"hasStoredPassword\":true";
     }
-    if (!profile.workspace.empty()) out += ",\"workspace\":" + profile.workspace;
+    if (!profile.workspace.empty()) {
+        if (!fileForm) out += ",\"workspaceDigest\":" + json::quote(workspaceDigest(profile.workspace));
+        if (workspace == WorkspaceForm::Whole) out += ",\"workspace\":" + profile.workspace;
+    }
     out += '}';
 }
 
@@ -244,14 +252,30 @@ std::string profilesFileText(std::vector<ConnectionProfile> const& profiles, std
 }
 
 std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles,
-                               std::string const& lastSelectedProfileId) {
+                               std::string const& lastSelectedProfileId,
+                               std::function<bool(ConnectionProfile const&)> const& held) {
     std::string out =
         "{\"schemaVersion\":1,\"lastSelectedProfileId\":" + json::quote(lastSelectedProfileId) + ",\"profiles\":[";
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (i > 0) out += ',';
-        writeProfileJson(out, profiles[i], false);
+        bool const named = held && !profiles[i].workspace.empty() && held(profiles[i]);
+        writeProfileJson(out, profiles[i], false, named ? WorkspaceForm::Named : WorkspaceForm::Whole);
     }
     out += "]}";
+    return out;
+}
+
+std::string workspaceDigest(std::string const& workspace) {
+    // FNV-1a: the digest tells a page whether the workspace it holds is this one; no one
+    // chooses a workspace to collide with another of the same profile.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char const c : workspace) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (std::size_t i = 0; i < 16; ++i) out[i] = kHex[(hash >> (60 - 4 * i)) & 0x0F];
     return out;
 }
 

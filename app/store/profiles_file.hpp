@@ -8,6 +8,7 @@
 // parseProfilesFile and the writers are pure; readProfilesFile adds the bounded file read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,14 @@ ProfilesFile readProfilesFile(std::string const& path);
 ProfilesFile parseProfilesFile(std::string const& text);
 
 std::string profilesFileText(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId);
+// The list as the pages get it: "hasStoredPassword" in place of credential ids, and with each
+// workspace its "workspaceDigest". A profile for which `held` is true names its workspace by
+// the digest only: the pages have it already.
 std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles,
-                               std::string const& lastSelectedProfileId);
+                               std::string const& lastSelectedProfileId,
+                               std::function<bool(ConnectionProfile const&)> const& held = {});
+// 16 lower-case hex digits that change with the workspace text.
+std::string workspaceDigest(std::string const& workspace);
 
 // A fresh random version-4 UUID in lower case.
 std::string randomUuid();

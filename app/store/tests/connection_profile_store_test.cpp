@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -586,6 +587,65 @@ TEST_F(ProfileStoreTest, TwoInstancesKeepEachOthersProfiles) {
     ConnectionProfileStore const third = open();
     ASSERT_EQ(third.profiles().size(), 1u);
     EXPECT_EQ(third.profiles()[0].endpointUrl, endpoint(1));
+}
+
+// Per profile of a page's list or notification, by endpoint: the workspace's digest, and
+// " whole" when the workspace itself came along.
+std::map<std::string, std::string> handedWorkspaces(std::string const& text) {
+    json::Document const document(text);
+    std::map<std::string, std::string> out;
+    for (json::Value const profile : document.root().field("profiles").elements()) {
+        std::string url;
+        std::string digest;
+        profile.field("endpointUrl").string(url);
+        profile.field("workspaceDigest").string(digest);
+        out[url] = digest + (profile.field("workspace").isObject() ? " whole" : "");
+    }
+    return out;
+}
+
+std::string workspaceWithShortcut(std::string const& nodeId) {
+    return R"({"schemaVersion":1,"shortcuts":[{"nodeId":")" + nodeId +
+           R"(","nodeClass":2}],"subscriptions":[],"dataChanges":[],"events":[],"namespaceColors":[]})";
+}
+
+std::string idOf(ConnectionProfileStore const& store, std::string const& url) {
+    for (ConnectionProfile const& profile : store.profiles())
+        if (profile.endpointUrl == url) return profile.id;
+    return "";
+}
+
+TEST_F(ProfileStoreTest, NotificationsSendOnlyTheWorkspacesThePagesWereNotHandedYet) {
+    {
+        ConnectionProfileStore store = open();
+        for (int n : {1, 2, 3}) ASSERT_TRUE(saveConnection(store, endpoint(n), "", {}, kMcp, false, nullptr));
+        ASSERT_TRUE(store.updateWorkspace(idOf(store, endpoint(1)), workspaceWithShortcut("i=1")));
+        ASSERT_TRUE(store.updateWorkspace(idOf(store, endpoint(2)), workspaceWithShortcut("i=2")));
+    }
+    ConnectionProfileStore store = open();
+    ConnectionProfileStore other = open();
+    auto const digest = [](std::string const& nodeId) { return workspaceDigest(workspaceWithShortcut(nodeId)); };
+    ASSERT_EQ(digest("i=1").size(), 16u);
+    ASSERT_NE(digest("i=1"), digest("i=2"));
+    using Handed = std::map<std::string, std::string>;
+    Handed const allWhole{{endpoint(1), digest("i=1") + " whole"}, {endpoint(2), digest("i=2") + " whole"}, {endpoint(3), ""}};
+
+    // Nothing handed out yet in this run: the first notification carries every workspace.
+    EXPECT_EQ(handedWorkspaces(store.notificationJson()), allWhole);
+    // A list always does; a recorded connection changes no workspace.
+    EXPECT_EQ(handedWorkspaces(store.bridgeJson()), allWhole);
+    ASSERT_TRUE(saveConnection(store, endpoint(2), "", {}, kMcp, true, nullptr));
+    EXPECT_EQ(handedWorkspaces(store.notificationJson()),
+              (Handed{{endpoint(1), digest("i=1")}, {endpoint(2), digest("i=2")}, {endpoint(3), ""}}));
+
+    // A workspace saved here, and one that a second instance saved and the next change read.
+    ASSERT_TRUE(store.updateWorkspace(idOf(store, endpoint(1)), workspaceWithShortcut("i=3")));
+    EXPECT_EQ(handedWorkspaces(store.notificationJson()),
+              (Handed{{endpoint(1), digest("i=3") + " whole"}, {endpoint(2), digest("i=2")}, {endpoint(3), ""}}));
+    ASSERT_TRUE(other.updateWorkspace(idOf(other, endpoint(2)), workspaceWithShortcut("i=4")));
+    ASSERT_TRUE(saveConnection(store, endpoint(3), "", {}, kMcp, true, nullptr));
+    EXPECT_EQ(handedWorkspaces(store.notificationJson()),
+              (Handed{{endpoint(1), digest("i=3")}, {endpoint(2), digest("i=4") + " whole"}, {endpoint(3), ""}}));
 }
 
 TEST(ConnectionProfileStoreInMemory, NeverTouchesTheDisk) {

@@ -4,6 +4,7 @@ import {
   defaultConnectionSecurity,
   deleteConnectionProfile,
   listConnectionProfiles,
+  mergeConnectionProfiles,
   parseConnectionProfiles,
   type ConnectionProfile,
   type ConnectionWorkspaceState,
@@ -112,6 +113,39 @@ describe("parseConnectionProfiles", () => {
   ])("keeps %s: %s", (_case, value, kept) => {
     const [profile] = parseConnectionProfiles(nativeList([{ id: "p", endpointUrl: "opc.tcp://a", workspace: value }])).profiles;
     expect(profile.workspace !== undefined).toBe(kept);
+  });
+});
+
+describe("mergeConnectionProfiles", () => {
+  const saved = workspace();
+  const held = parseConnectionProfiles(
+    nativeList([
+      { id: "p1", endpointUrl: "opc.tcp://a", workspace: saved, workspaceDigest: "d1" },
+      { id: "p2", endpointUrl: "opc.tcp://b" },
+    ]),
+  ).profiles;
+
+  it.each([
+    ["keeps the held workspace its digest names", { id: "p1", endpointUrl: "opc.tcp://a", workspaceDigest: "d1" }, saved],
+    ["takes a workspace sent whole", { id: "p2", endpointUrl: "opc.tcp://b", workspace: workspace({ events: [] }), workspaceDigest: "d2" }, workspace({ events: [] })],
+    ["has none where none is sent", { id: "p1", endpointUrl: "opc.tcp://a" }, undefined],
+  ])("%s", (_case, entry, expected) => {
+    const list = mergeConnectionProfiles(nativeList([entry]), held);
+    expect(list?.profiles[0].workspace).toEqual(expected);
+  });
+
+  it.each([
+    ["another digest than the held one", { id: "p1", endpointUrl: "opc.tcp://a", workspaceDigest: "d9" }],
+    ["a digest for a profile held without workspace", { id: "p2", endpointUrl: "opc.tcp://b", workspaceDigest: "d1" }],
+    ["a digest for a profile not held", { id: "p3", endpointUrl: "opc.tcp://c", workspaceDigest: "d1" }],
+  ])("gives up on %s, so the page lists the profiles again", (_case, entry) => {
+    expect(mergeConnectionProfiles(nativeList([{ id: "p0", endpointUrl: "opc.tcp://z" }, entry]), held)).toBeUndefined();
+  });
+
+  it("refuses a notification that is not a list", () => {
+    expect(() => mergeConnectionProfiles({ schemaVersion: 2, profiles: [] }, held)).toThrow(
+      "The native bridge returned invalid connection profiles",
+    );
   });
 });
 

@@ -71,6 +71,8 @@ export interface ConnectionProfile {
   security: ConnectionSecurity;
   mcp: McpSettings;
   workspace?: ConnectionWorkspaceState;
+  /** Names the workspace: a notification sends a workspace the page holds by this alone. */
+  workspaceDigest?: string;
 }
 
 export interface ConnectionProfileList {
@@ -174,9 +176,25 @@ export function isConnectionWorkspace(value: unknown): value is ConnectionWorksp
 }
 
 export function parseConnectionProfiles(value: unknown): ConnectionProfileList {
+  const list = readConnectionProfiles(value, []);
+  if (!list) throw new Error(invalidProfilesMessage);
+  return list;
+}
+
+/**
+ * A "connectionProfiles" notification read against the profiles the page holds: an entry that
+ * names its workspace by digest only keeps the held workspace of that digest. Undefined when
+ * the page holds no such workspace (it lists the profiles again then).
+ */
+export function mergeConnectionProfiles(value: unknown, held: readonly ConnectionProfile[]): ConnectionProfileList | undefined {
   if (!isObject(value) || value.schemaVersion !== 1 || !Array.isArray(value.profiles)) {
     throw new Error(invalidProfilesMessage);
   }
+  return readConnectionProfiles(value, held);
+}
+
+function readConnectionProfiles(value: unknown, held: readonly ConnectionProfile[]): ConnectionProfileList | undefined {
+  if (!isObject(value) || value.schemaVersion !== 1 || !Array.isArray(value.profiles)) return undefined;
   const taken = new Set<string>();
   const profiles: ConnectionProfile[] = [];
   for (const element of value.profiles) {
@@ -194,7 +212,18 @@ export function parseConnectionProfiles(value: unknown): ConnectionProfileList {
       security: normaliseSecurity(element.security),
       mcp: normaliseMcp(element.mcp),
     };
-    if (isConnectionWorkspace(element.workspace)) profile.workspace = element.workspace;
+    const digest = typeof element.workspaceDigest === "string" ? element.workspaceDigest : undefined;
+    if (element.workspace !== undefined) {
+      if (isConnectionWorkspace(element.workspace)) {
+        profile.workspace = element.workspace;
+        if (digest !== undefined) profile.workspaceDigest = digest;
+      }
+    } else if (digest !== undefined) {
+      const kept = held.find((entry) => entry.id === id && entry.workspaceDigest === digest);
+      if (!kept) return undefined;
+      profile.workspace = kept.workspace;
+      profile.workspaceDigest = digest;
+    }
     profiles.push(profile);
   }
   return { schemaVersion: 1, lastSelectedProfileId: text(value.lastSelectedProfileId), profiles };

@@ -109,6 +109,43 @@ describe("WorkbenchServices", () => {
     services.dispose();
   });
 
+  it("keeps the workspaces a profiles notification names by digest, and lists the profiles for one it does not hold", async () => {
+    const { services, store, bridge } = setup();
+    await services.loadConnection();
+    const saved = { schemaVersion: 1, shortcuts: [], subscriptions: [], defaultSubscription: -1, dataChanges: [], events: [], namespaceColors: [] };
+    const changed = { ...saved, shortcuts: [{ nodeId: "i=85", nodeClass: 1 }] };
+    const entry = (id: string, more: Record<string, unknown>) => ({ id, endpointUrl: "opc.tcp://" + id, ...more });
+    const list = (profiles: unknown[]) => ({ type: "connectionProfiles", schemaVersion: 1, lastSelectedProfileId: "b", profiles });
+    const held = () => store.get().connectionProfiles.map((profile) => [profile.id, profile.workspace, profile.workspaceDigest]);
+    const listed = () => bridge.operationBatches.flat().filter((operation) => operation.operation === "ListConnectionProfiles");
+
+    bridge.notification([list([entry("a", { workspace: saved, workspaceDigest: "d1" }), entry("b", {})])]);
+    await vi.waitFor(() => expect(held()).toEqual([["a", saved, "d1"], ["b", undefined, undefined]]));
+    expect(store.get().selectedConnectionProfileId).toBe("b");
+
+    // The connection to "b" recorded: "a" comes by its digest.
+    bridge.notification([list([entry("b", {}), entry("a", { workspaceDigest: "d1" })])]);
+    await vi.waitFor(() => expect(held()).toEqual([["b", undefined, undefined], ["a", saved, "d1"]]));
+    expect(listed()).toEqual([]);
+
+    // Another instance saved "a" meanwhile: the page holds no workspace of that digest.
+    store.set({ selectedConnectionProfileId: "a" });
+    bridge.notification([{ ...list([entry("a", { workspaceDigest: "d2" }), entry("b", {})]), preserveSelection: true }]);
+    await vi.waitFor(() => expect(listed()).toHaveLength(1));
+    expect(held()).toEqual([["b", undefined, undefined], ["a", saved, "d1"]]);
+    const [{ handle }] = listed();
+    bridge.result({
+      handle,
+      operation: "ListConnectionProfiles",
+      serviceResult: 0,
+      result: { ...list([entry("a", { workspace: changed, workspaceDigest: "d2" }), entry("b", {})]), type: undefined },
+    });
+    await vi.waitFor(() => expect(held()).toEqual([["a", changed, "d2"], ["b", undefined, undefined]]));
+    expect(store.get().selectedConnectionProfileId).toBe("a");
+    await services.ready;
+    services.dispose();
+  });
+
   it("reads the selection for the Explore pane only once a connection's tree has its Objects folder", async () => {
     const { services, bridge } = setup();
     await services.loadConnection();

@@ -530,8 +530,12 @@ export class WorkbenchServices {
         return;
       case "connectionProfiles":
         void import("../settings")
-          .then(({ parseConnectionProfiles }) => {
-            const parsed = parseConnectionProfiles(notification);
+          .then(async ({ mergeConnectionProfiles, listConnectionProfiles }) => {
+            // The workspaces the page holds already come by their digest; a page that holds
+            // another (changed by a second instance) or none asks for the whole list.
+            const parsed =
+              mergeConnectionProfiles(notification, this.store.get().connectionProfiles) ??
+              (await listConnectionProfiles(this.client));
             this.withFlow("Update connection history", (flow) =>
               flow.profilesChanged(parsed.profiles, notification.preserveSelection ? undefined : parsed.lastSelectedProfileId),
             );
