@@ -19,11 +19,18 @@ namespace xq::torvan::pki {
 
 namespace fs = std::filesystem;
 
-void pkiError(fs::path const& path, std::string_view message) {
+void pkiError(fs::path const& path, std::string_view message) { pkiError(path, message, 0); }
+
+void pkiError(fs::path const& path, std::string_view message, int cause) {
     std::string text = "PKI: ";
     text += message;
     text += ": ";
     text += path.string();
+    if (cause != 0) {
+        text += " (";
+        text += std::generic_category().message(cause);
+        text += ")";
+    }
     throw std::runtime_error(text);
 }
 
@@ -53,17 +60,18 @@ void ensureDirectory(fs::path const& path) {
     struct stat parentInfo {};
     if (!parent.empty() && parent != path && (::stat(parent.c_str(), &parentInfo) != 0 || !S_ISDIR(parentInfo.st_mode)))
         ensureDirectory(parent);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) pkiError(path, "cannot create directory");
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) pkiError(path, "cannot create directory", errno);
     if (!isRealDirectory(path)) pkiError(path, "expected a directory");
 }
 
 void restrictAccess(fs::path const& path, AccessKind kind) {
     mode_t const wanted = kind == AccessKind::Folder ? 0700 : 0600;
     if (::chmod(path.c_str(), wanted) == 0) return;
+    int const cause = errno;
     // A store on a read-only disk cannot change a mode, and need not where it is the one wanted.
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == wanted) return;
-    pkiError(path, "cannot restrict access");
+    pkiError(path, "cannot restrict access", cause);
 }
 
 xq::ByteString readPkiFile(fs::path const& path) {
@@ -104,7 +112,7 @@ void publishFile(PkiStore const& store, fs::path const& target, xq::ByteString c
     std::random_device random;
     fs::path const staging = store.root() / (".pending-" + std::to_string(static_cast<std::uint32_t>(random())));
     // A clash with another writer's staging folder is reported, never shared or retried.
-    if (::mkdir(staging.c_str(), 0700) != 0) pkiError(staging, "cannot create staging directory");
+    if (::mkdir(staging.c_str(), 0700) != 0) pkiError(staging, "cannot create staging directory", errno);
     struct RemoveStaging {
         fs::path const& folder;
         ~RemoveStaging() {
@@ -115,11 +123,11 @@ void publishFile(PkiStore const& store, fs::path const& target, xq::ByteString c
 
     fs::path const staged = staging / "material";
     std::string const content(reinterpret_cast<char const*>(bytes.data), bytes.length);
-    if (!writePrivateConfig(staged.string(), content)) pkiError(target, "cannot write file");
+    if (!writePrivateConfig(staged.string(), content)) pkiError(target, "cannot write file", errno);
     // A hard link appears complete, with the staged file's mode 0600, and fails when anything
     // is already at the target: nothing is ever overwritten.
     if (::link(staged.c_str(), target.c_str()) != 0)
-        pkiError(target, "cannot publish file (existing files are preserved)");
+        pkiError(target, "cannot publish file (existing files are preserved)", errno);
 }
 
 void publishIdentity(PkiStore const& store, fs::path const& keyPath, xq::ByteString const& key,
@@ -141,19 +149,21 @@ IdentityLock::IdentityLock(fs::path const& root) {
     // On a read-only disk nothing can be created, and the lock is taken through a reading
     // descriptor: it excludes the writers of the same folder all the same.
     if (fd_ < 0 && errno == EROFS) fd_ = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) pkiError(lockPath, "cannot open identity lock");
+    if (fd_ < 0) pkiError(lockPath, "cannot open identity lock", errno);
     struct stat info {};
     int result = ::fstat(fd_, &info);
+    int cause = result != 0 ? errno : 0;  // not a regular file: no system call failed
     if (result == 0 && S_ISREG(info.st_mode)) {
         do result = ::flock(fd_, LOCK_EX);
         while (result != 0 && errno == EINTR);
+        if (result != 0) cause = errno;
     } else {
         result = -1;
     }
     if (result != 0) {
         ::close(fd_);
         fd_ = -1;
-        pkiError(lockPath, "cannot lock identity");
+        pkiError(lockPath, "cannot lock identity", cause);
     }
 }
 

@@ -2,7 +2,9 @@
 // Internal: callers outside the store use PkiStore.
 //
 // Every failure about a file or folder throws through pkiError, so its text reads
-// "PKI: <message>: <path>". Stateless; any thread may call.
+// "PKI: <message>: <path>", followed by " (<the system's reason>)" where a system call failed
+// ("PKI: cannot write file: .../a.der (No space left on device)"). Stateless; any thread may
+// call.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +31,8 @@ inline constexpr std::string_view kIdentityLockFile = ".identity.lock";
 inline constexpr std::size_t kMaxPkiFileSize = 4u * 1024u * 1024u;
 
 [[noreturn]] void pkiError(std::filesystem::path const& path, std::string_view message);
+// The same with the reason the system gave for the failed call: its errno value.
+[[noreturn]] void pkiError(std::filesystem::path const& path, std::string_view message, int cause);
 
 // Creates a missing folder (mode 0700, parents first); refuses anything but a real directory.
 void ensureDirectory(std::filesystem::path const& path);

@@ -49,22 +49,6 @@ std::vector<std::string> alternativeNames(fs::path const& certificateFile) {
     return found;
 }
 
-// Runs `work` in a child process in which `folder` is a file system of `size` (a tmpfs
-// option such as "4k"), and returns what it returned. "skip: " and the reason when this system
-// lets no process mount one of its own. `work` may make the disk larger with `grow`.
-std::string onSmallDisk(fs::path const& folder, char const* size,
-                        std::function<std::string(std::function<bool(char const*)> const& grow)> const& work) {
-    return withOwnMounts([&]() -> std::string {
-        std::string const options = std::string("size=") + size + ",mode=0700";
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            return std::string("skip: mount: ") + std::strerror(errno);
-        return work([&](char const* larger) {
-            std::string const more = std::string("size=") + larger + ",mode=0700";
-            return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, more.c_str()) == 0;
-        });
-    });
-}
-
 std::string joined(std::vector<std::string> const& texts) {
     std::string out;
     for (std::string const& text : texts) out += (out.empty() ? "" : ",") + text;
@@ -94,10 +78,12 @@ TEST(ApplicationCertificateCreation, ADiskWithRoomForTheKeyAloneLeavesNeitherFil
         return out;
     });
     if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no file system of our own here: " << answer;
-    EXPECT_EQ(answer, "default: PKI: cannot write file: " + own + "/certs/application.der\n"
-                      "default again: PKI: cannot write file: " + own + "/certs/application.der\n"
+    // The reason the system gave comes with the failure: the user sees what to mend.
+    std::string const full = " (No space left on device)";
+    EXPECT_EQ(answer, "default: PKI: cannot write file: " + own + "/certs/application.der" + full + "\n"
+                      "default again: PKI: cannot write file: " + own + "/certs/application.der" + full + "\n"
                       "files: |\n"
-                      "created: PKI: cannot write file: " + own + "/certs/Torvan-client.der\n"
+                      "created: PKI: cannot write file: " + own + "/certs/Torvan-client.der" + full + "\n"
                       "files: |\n"
                       "with room: (no exception)\n"
                       "default with room: (no exception)\n"

@@ -176,6 +176,31 @@ TEST(PkiTrust, ARejectedCertificateIsTrustedInOneStepUnderItsFingerprint) {
               "PKI: rejected certificate changed or disappeared; reload the list");
 }
 
+// Trusting on a full disk says why it failed, in the system's words, and leaves the store as
+// it was: the certificate still rejected, nothing trusted, no staging folder behind.
+TEST(PkiTrust, TrustingOnAFullDiskTellsTheReasonAndChangesNothing) {
+    PkiTempFolder temp;
+    xq::test::Identity const server = xq::test::makeIdentity({.serialNumber = 9});
+    std::string const fingerprint = support::sha256Hex(server.certificateDer());
+    std::string const answer = onSmallDisk(temp.path(), "4k", [&](auto const&) {
+        PkiStore const store(temp.path().string(), true);
+        // The rejected certificate fills the disk's one page.
+        writeText(temp / "ApplCerts/rejected/certs/server.der", text(server.certificateDer()));
+        std::string out = "trusted: " + runtimeErrorText([&] { store.trustRejected(fingerprint); }) + "\n";
+        PkiContents const contents = store.inspect();
+        out += "listing: " + std::to_string(contents.trusted.size()) + " trusted, " +
+               std::to_string(contents.rejected.size()) + " rejected\n";
+        for (auto const& entry : fs::directory_iterator(temp.path()))
+            if (entry.path().filename().string().rfind(".pending-", 0) == 0)
+                out += "left: " + entry.path().string() + "\n";
+        return out;
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no file system of our own here: " << answer;
+    EXPECT_EQ(answer, "trusted: PKI: cannot write file: " +
+                          (temp / "ApplCerts/trusted/certs" / (fingerprint + ".der")).string() +
+                          " (No space left on device)\nlisting: 0 trusted, 1 rejected\n");
+}
+
 TEST(PkiTrust, TrustFilesAreValidatedBeforeUse) {
     xq::test::Identity const root = xq::test::makeIdentity(
         {.commonName = "xq test root", .applicationUri = "", .certificateAuthority = true, .serialNumber = 10});

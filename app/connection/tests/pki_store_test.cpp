@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <openssl/x509v3.h>
@@ -176,7 +177,7 @@ TEST(PkiStoreFiles, PublishingNeverReplacesAFileAndLeavesNoStagingFolder) {
     EXPECT_EQ(mode(target), 0600u);
 
     EXPECT_EQ(runtimeErrorText([&] { pki::publishFile(store, target, bytes("second")); }),
-              "PKI: cannot publish file (existing files are preserved): " + target.string());
+              "PKI: cannot publish file (existing files are preserved): " + target.string() + " (File exists)");
     EXPECT_EQ(readText(target), "first");
     EXPECT_EQ(names(temp.path()), (std::vector<std::string>{"ApplCerts"}));
 }
@@ -295,8 +296,9 @@ TEST(PkiStoreIdentity, AReadOnlyStoreWithTheRightModesIsListedAndItsIdentityLoad
     std::string const staging = root + "/.pending-";
     ASSERT_NE(answer.find("created: PKI: cannot create staging directory: " + staging), std::string::npos) << answer;
     std::string const created = answer.substr(answer.find("created: "), answer.find('\n', answer.find("created: ")) + 1 - answer.find("created: "));
+    EXPECT_THAT(created, ::testing::EndsWith(" (Read-only file system)\n")) << "the system's reason is told";
     EXPECT_EQ(answer, "listed own: 1\nidentity: same\n" + created + "open private folder: PKI: cannot restrict access: " +
-                          open.path().string() + "/ApplCerts/own/private\n");
+                          open.path().string() + "/ApplCerts/own/private (Read-only file system)\n");
 }
 
 TEST(PkiStoreIdentity, AKeyFileIsNeverReadableByOthersAtAnyMoment) {

@@ -160,6 +160,22 @@ inline std::string withOwnMounts(std::function<std::string()> const& work) {
     return answer;
 }
 
+// Runs `work` in a child process in which `folder` is a file system of `size` (a tmpfs
+// option such as "4k"), and returns what it returned. "skip: " and the reason when this system
+// lets no process mount one of its own. `work` may make the disk larger with `grow`.
+inline std::string onSmallDisk(fs::path const& folder, char const* size,
+                               std::function<std::string(std::function<bool(char const*)> const& grow)> const& work) {
+    return withOwnMounts([&]() -> std::string {
+        std::string const options = std::string("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return std::string("skip: mount: ") + std::strerror(errno);
+        return work([&](char const* larger) {
+            std::string const more = std::string("size=") + larger + ",mode=0700";
+            return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, more.c_str()) == 0;
+        });
+    });
+}
+
 // An identity of the store's generator as the SDK test peers take it (key and certificate).
 inline xq::test::Identity asTestIdentity(CertificateMaterial const& material) {
     xq::test::Identity identity;
