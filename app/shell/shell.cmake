@@ -372,8 +372,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.certificate-identity COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer)
   add_test(NAME ui.certificate-identity-refused COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer
                                                         --peer-script certificate_refusing_peer.mjs)
-  set_tests_properties(ui.certificate-identity ui.certificate-identity-refused PROPERTIES TIMEOUT 180
-                       RESOURCE_LOCK xq-ui)
+  # A trusted server whose certificate names another host: every identity is told so in a sentence.
+  add_test(NAME ui.misnamed-server-certificate COMMAND ${XQ_UI_TEST} --script misnamed-server-certificate.ui.js --peer
+                                                       --peer-script misnamed_certificate_peer.mjs)
+  set_tests_properties(ui.certificate-identity ui.certificate-identity-refused ui.misnamed-server-certificate
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server that comes back with another certificate is refused until that one is trusted too.
   add_test(NAME ui.server-certificate-changed COMMAND ${XQ_UI_TEST} --script server-certificate-changed.ui.js --peer
                                                       --peer-script fresh_certificate_peer.mjs)

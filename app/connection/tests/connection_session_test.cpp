@@ -741,6 +741,55 @@ TEST_F(ConnectionSessionTest, RefusesAnUntrustedServerUntilTheUserTrustsIt) {
     EXPECT_EQ(publicConnectionInfo(session->snapshot())["secureChannel"]["securityMode"], "SignAndEncrypt");
 }
 
+// A trusted server whose certificate names another host: the attempt ends with what the host
+// check found, whichever identity signs in, with the endpoint discovered or not, and is not
+// retried.
+TEST_F(ConnectionSessionTest, ACertificateThatNamesAnotherHostEndsTheAttemptWithTheHostCheckForEveryIdentity) {
+    struct Row {
+        char const* identity;
+        char const* mode;
+        bool discovered;
+    };
+    Row const rows[] = {
+        {"anonymous", "SignAndEncrypt", false},
+        {"username", "SignAndEncrypt", false},
+        {"certificate", "SignAndEncrypt", false},
+        {"certificate", "SignAndEncrypt", true},
+        {"certificate", "Sign", true},
+    };
+    xq::test::Identity const identity = xq::test::makeIdentity({.commonName = "127.0.0.1",
+                                                                .applicationUri = kServerUri,
+                                                                .dnsNames = {"elsewhere.invalid"},
+                                                                .ipAddresses = {"192.0.2.1"}});
+    ConnectionTestServer server({&identity, true, true});
+    preferences.endpointUrl = server.url();
+    preferences.security.trustMode = "pkiFolder";
+    preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+    preferences.security.username = kUserName;
+    preferences.password = kPassword;
+    useClientCertificate();
+    PkiStore const store(preferences.security.pkiFolderPath, true);
+    writeFile((store.root() / "ApplCerts/trusted/certs/server.der").string(), xq::test::text(identity.certificateDer()));
+    std::uint64_t handle = 300;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(std::string(row.identity) + " " + row.mode + (row.discovered ? " discovered" : ""));
+        preferences.security.messageSecurityMode = row.mode;
+        preferences.security.userIdentityType = row.identity;
+        discovery.endpoints.clear();
+        if (row.discovered) discover(server.url());
+        delayed.clear();
+        makeSession();
+
+        session->connect(++handle);
+        ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+        EXPECT_EQ(statusName(answerTo(handle).status), "BadCertificateHostNameInvalid");
+        EXPECT_FALSE(answerTo(handle).retrying);
+        EXPECT_TRUE(delayed.empty()) << "no retry is planned";
+        EXPECT_EQ(session->phase(), ConnectionSession::Error);
+        session.reset();
+    }
+}
+
 // A server whose certificate names the host it advertises, reached by another address: the
 // connection goes to the address given and, with the endpoint the server advertised, the
 // certificate passes the host check by that advertised name, which the log tells. Without the

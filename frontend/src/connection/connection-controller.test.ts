@@ -152,6 +152,26 @@ describe("ConnectionController.connect", () => {
     expect((error as Error).message).toBe(`Connect failed with status ${name} (0x${code.toString(16).toUpperCase()}). ${sentence}`);
   });
 
+  it.each([
+    ["certificate", "opc.tcp://127.0.0.1:4840", "127.0.0.1"],
+    ["username", "opc.tcp://plant-7.example:4840/ua", "plant-7.example"],
+    ["anonymous", "opc.tcp://[::1]:4840", "::1"],
+  ])("tells a %s sign-in that the server's certificate does not name the host of %s", async (identity, url, host) => {
+    let answer!: (value: Answer) => void;
+    const connected = new Promise<Answer>((resolve) => (answer = resolve));
+    const { controller, log } = harness({ connect: connected }, { security: { ...defaultConnectionSecurity(), userIdentityType: identity } });
+    const attempt = controller.connect(url, "i=85", "replace", { password: "typed", rememberPassword: false });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    log("Processing the message returned the error code BadCertificateHostNameInvalid");
+    answer({ statusCode: 0x80160000, statusCodeName: "BadCertificateHostNameInvalid" });
+    const error = await attempt.catch((failed: Error) => failed);
+    expect((error as Error).message).toBe(
+      "Connect failed with status BadCertificateHostNameInvalid (0x80160000). The server's certificate does not name " +
+        host +
+        ", the host this connection uses. Connect by a host name or address that the certificate names, or have the server's certificate issued for this host.",
+    );
+  });
+
   it("sends the unencrypted-password consent only when given", async () => {
     const { controller, sent } = harness();
     await controller.connect("opc.tcp://a", "", "replace", { password: "pw", rememberPassword: false, allowUnencryptedPassword: true });

@@ -76,12 +76,29 @@ function statusText(answer: { statusCode: number; statusCodeName?: string }): st
 // The refusals a user meets first, said in the user's terms: the stack's own log line for them
 // describes its internals ("Session cannot be activated ..."), not what to do next. Other
 // statuses keep the logged reason.
-const plainConnectRefusals = new Map<number, (identity: string) => string>([
+const plainConnectRefusals = new Map<number, (identity: string, endpointUrl: string) => string>([
   [0x801f0000, signInRefused], // BadUserAccessDenied
   [0x80200000, signInRefused], // BadIdentityTokenInvalid
   [0x80210000, signInRefused], // BadIdentityTokenRejected
   [0x801a0000, () => "The server's certificate is not trusted. In Settings, under Trusted and rejected certificates, reload the PKI folder, trust the server's certificate, then connect again."], // BadCertificateUntrusted
+  [0x80160000, (_identity, endpointUrl) => hostNotNamed(endpointUrl)], // BadCertificateHostNameInvalid
 ]);
+
+// The host check runs on the server's certificate before any sign-in, so every identity meets
+// the same refusal.
+function hostNotNamed(endpointUrl: string): string {
+  const host = endpointHost(endpointUrl);
+  const named = host ? ` ${host}, the host this connection uses` : " the host this connection uses";
+  return `The server's certificate does not name${named}. Connect by a host name or address that the certificate names, or have the server's certificate issued for this host.`;
+}
+
+// The host of an opc.tcp://, opc.ws:// ... URL as typed, without an IPv6 literal's brackets.
+function endpointHost(endpointUrl: string): string {
+  const authority = /^[a-z][a-z0-9+.-]*:\/\/([^/?#]*)/i.exec(endpointUrl.trim())?.[1] ?? "";
+  const hostAndPort = authority.slice(authority.lastIndexOf("@") + 1);
+  if (hostAndPort.startsWith("[")) return hostAndPort.slice(1, Math.max(1, hostAndPort.indexOf("]")));
+  return hostAndPort.replace(/:\d*$/, "");
+}
 
 function signInRefused(identity: string): string {
   if (identity === "username") return "The server rejected the user name or password.";
@@ -196,7 +213,7 @@ export class ConnectionController {
           throw new CredentialError(savedCredentialsRejectedMessage);
         }
         const plain = plainConnectRefusals.get(answer.statusCode >>> 0);
-        throw failure("Connect", answer, plain ? plain(this.current().security.userIdentityType) : await reason());
+        throw failure("Connect", answer, plain ? plain(this.current().security.userIdentityType, endpointUrl) : await reason());
       }
     } catch (error) {
       if (isCurrent()) {
