@@ -106,6 +106,8 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.graph-worker COMMAND ${XQ_UI_TEST} --script graph-worker.ui.js)
   add_test(NAME ui.log-window COMMAND ${XQ_UI_TEST} --script log-window.ui.js --expect-detached 1
                                       "--expect-window=Log History — xq\\Torvan=960x620")
+  # Every category name shows whole in the Log History window at its default size.
+  add_test(NAME ui.log-categories COMMAND ${XQ_UI_TEST} --script log-categories.ui.js --expect-detached 1)
   add_test(NAME ui.connection-dialog COMMAND ${XQ_UI_TEST} --script connection-dialog.ui.js --simulation)
   add_test(NAME ui.settings-pane COMMAND ${XQ_UI_TEST} --script settings-pane.ui.js)
   add_test(NAME ui.graph-pane COMMAND ${XQ_UI_TEST} --script graph-pane.ui.js --simulation)
@@ -115,7 +117,7 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.graph-reconnect COMMAND ${XQ_UI_TEST} --script graph-reconnect.ui.js --peer)
   add_test(NAME ui.address-space COMMAND ${XQ_UI_TEST} --script address-space.ui.js --simulation)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
-                       ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
+                       ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window ui.log-categories
                        ui.connection-dialog ui.settings-pane ui.graph-pane ui.graph-show-added ui.graph-reconnect
                        ui.address-space PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # UI scripts of the panes, one block per feature: add_test lines and their own

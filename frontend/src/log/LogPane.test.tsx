@@ -226,14 +226,14 @@ describe("LogPane", () => {
   it("resizes a column by dragging its header's edge, and the pane keeps the width", () => {
     render(<LogPane history={history(entries)} />);
     const header = () => screen.getByRole("columnheader", { name: /Category/ });
-    expect(header().style.width).toBe("100px");
+    expect(header().style.width).toBe("120px");
     const edge = header().querySelector(".xq-log-resizer")!;
     fireEvent.pointerDown(edge, { button: 0, clientX: 300, pointerId: 1 });
     fireEvent.pointerMove(edge, { clientX: 360, pointerId: 1 });
-    expect(header().style.width).toBe("160px");
+    expect(header().style.width).toBe("180px");
     fireEvent.pointerUp(edge, { clientX: 360, pointerId: 1 });
-    expect(header().style.width).toBe("160px");
-    expect((cell("second").closest('[role="row"]')!.querySelector('[data-field="category"]') as HTMLElement).style.width).toBe("160px");
+    expect(header().style.width).toBe("180px");
+    expect((cell("second").closest('[role="row"]')!.querySelector('[data-field="category"]') as HTMLElement).style.width).toBe("180px");
   });
 
   it("says so when it has no rows", () => {

@@ -82,7 +82,9 @@ export interface LogPaneProps<R extends LogEntry = LogEntry> {
 export const defaultLogColumns: readonly LogColumn<LogEntry>[] = [
   { field: "timestamp", headerName: "Log Timestamp", width: 130 },
   { field: "level", headerName: "Level", width: 70, valueFormatter: (value: string) => capitalised(String(value ?? "")) },
-  { field: "category", headerName: "Category", width: 100 },
+  // Room for the longest category name, SecureChannel, whole in the log's font (114 px with the
+  // cell's padding), with a little to spare for another font.
+  { field: "category", headerName: "Category", width: 120 },
   { field: "message", headerName: "Message", flex: 1, minWidth: 400 },
 ];
 
