@@ -50,13 +50,18 @@ std::unique_ptr<xq::Client> connect(Server const& server) {
     return client;
 }
 
-// Iterates until `count` reaches `target`; returns the CPU seconds spent. Kept out of line so that
-// a profiler collects the deliveries apart from the items' creation (callgrind --collect-atstart=no
-// --toggle-collect on its name, --dump-after on rawRound and sdkRound).
+// Iterates until `count` reaches `target`; returns the CPU seconds spent, scaled to the notifications
+// asked for: the last loop turn usually handles several publish responses of up to 1,000
+// notifications each, so a round receives up to a tenth more than it asked for, more or less
+// from one round to the next. Kept out of line so that a profiler collects the deliveries apart
+// from the items' creation (callgrind --collect-atstart=no --toggle-collect on its name,
+// --dump-after on rawRound and sdkRound).
 [[gnu::noinline]] double receive(xq::Client& client, std::uint64_t const& count, std::uint64_t target) {
+    std::uint64_t const first = count;
     double const start = threadCpuSeconds();
     while (count < target) UA_Client_run_iterate(client.nativeHandle(), 50);
-    return threadCpuSeconds() - start;
+    double const seconds = threadCpuSeconds() - start;
+    return seconds * static_cast<double>(target - first) / static_cast<double>(count - first);
 }
 
 xq::ReadValueId counterValue() {
