@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { referenceOrder, referenceRow, type ReferenceEntry } from "./reference-rows";
 
 const organizes = "i=35";
@@ -37,6 +37,30 @@ describe("referenceOrder", () => {
     ["a field the table does not have", [{ field: "other", sort: "asc" as const }]],
   ])("keeps the browse order for %s", (_case, sort) => {
     expect(referenceOrder(references, names, sort)).toEqual([0, 1, 2, 3, 4, 5, 6]);
+  });
+
+  // A page's first collator loads the engine's collation data: the empty table of the first
+  // screen must not make one, neither when the module loads nor when it orders no rows.
+  it("makes no collator for a table of fewer than two rows and orders it as it stands", async () => {
+    vi.resetModules();
+    const Original = Intl.Collator;
+    let made = 0;
+    const madeCollator = function (...args: ConstructorParameters<typeof Intl.Collator>) {
+      made += 1;
+      return new Original(...args);
+    };
+    vi.spyOn(Intl, "Collator").mockImplementation(madeCollator as unknown as typeof Intl.Collator);
+    try {
+      const fresh = await import("./reference-rows");
+      const sort = [{ field: "browseName", sort: "desc" as const }];
+      expect(fresh.referenceOrder([], names, sort)).toEqual([]);
+      expect(fresh.referenceOrder(references.slice(0, 1), names, sort)).toEqual([0]);
+      expect(made).toBe(0);
+      expect(fresh.referenceOrder(references.slice(0, 2), names, sort)).toEqual([0, 1]);
+      expect(made).toBe(1);
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it("orders a folder of 20,000 by direction with the parent last and the rest in browse order", () => {

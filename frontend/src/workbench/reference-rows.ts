@@ -1,6 +1,7 @@
 // The References table's rows without React. A folder may hold tens of thousands of
 // references: their order is worked out on one small key per reference, and a row's texts are
 // made only for the page that shows it.
+import { panePreloadList } from "../shared/on-demand";
 import { qualifyBrowseName, stripNamespaceZero } from "../shared/opcua-text";
 import { nodeClassName, type TableLayout } from "./node-detail-model";
 
@@ -57,8 +58,20 @@ export function orderUsesNames(sort: TableLayout["sort"]): boolean {
   return sort[0]?.field === "type";
 }
 
-// The grid's own comparison of cell texts, so the order is the one its header promises.
-const collator = new Intl.Collator();
+// The grid's own comparison of cell texts, so the order is the one its header promises. Made on
+// first use: a page's first collator loads the engine's collation data, which the first screen,
+// with no references to sort, would otherwise wait for while its modules are evaluated. The idle
+// preload makes it once the workbench is up, so the first node selected does not pay for it.
+let textCollator: Intl.Collator | undefined;
+
+function collator(): Intl.Collator {
+  textCollator ??= new Intl.Collator();
+  return textCollator;
+}
+
+panePreloadList.push(async () => {
+  collator();
+});
 
 /**
  * The positions of the references in the order the table's sort asks for, the browse order
@@ -71,13 +84,15 @@ export function referenceOrder(references: readonly ReferenceEntry[], names: Nam
   const order = Array.from(references, (_, index) => index);
   const wanted = sort[0];
   const text = wanted ? columnTexts[wanted.field as keyof typeof columnTexts] : undefined;
-  if (!wanted || !text) return order;
+  // Fewer than two have one order; the first screen's empty table makes no collator for it.
+  if (!wanted || !text || references.length < 2) return order;
   const keys = references.map((reference) => text(reference, names));
-  const distinct = [...new Set(keys)].sort(collator.compare);
+  const { compare } = collator();
+  const distinct = [...new Set(keys)].sort(compare);
   const ranks = new Map<string, number>();
   let rank = 0;
   distinct.forEach((key, position) => {
-    if (position > 0 && collator.compare(distinct[position - 1], key) !== 0) rank += 1;
+    if (position > 0 && compare(distinct[position - 1], key) !== 0) rank += 1;
     ranks.set(key, rank);
   });
   const rankOf = Int32Array.from(keys, (key) => ranks.get(key)!);
