@@ -299,6 +299,10 @@ if(NOT XQ_SANITIZE)
   # the node.
   add_test(NAME ui.namespace-shift-restart COMMAND ${XQ_UI_TEST} --script namespace-shift-restart.ui.js --peer --peer-script namespace_shift_peer.mjs
            --expect-config-has "connections.json=nsu=urn:xq:shift-plant;s=Temperature")
+  # An event item selects a Double field of an event type outside namespace 0: its events show
+  # the field's value, and a condition on the field lets through only the events it holds for.
+  add_test(NAME ui.event-namespaced-field COMMAND ${XQ_UI_TEST} --script event-namespaced-field.ui.js --peer
+                                            --peer-script namespace_shift_peer.mjs)
   # The item dialog refuses a malformed index range in its field, and keeps what was typed when
   # the server refuses the item.
   add_test(NAME ui.datachange-item-dialog COMMAND ${XQ_UI_TEST} --script datachange-item-dialog.ui.js --peer)
@@ -322,7 +326,7 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.reconnect-detached-windows COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=150
                                                       ${XQ_UI_TEST} --script reconnect-detached-windows.ui.js --peer --peer-workspace 1000
                                                       --expect-detached 2)
-  set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.namespace-shift-restart ui.node-shortcuts-drop
+  set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.namespace-shift-restart ui.event-namespaced-field ui.node-shortcuts-drop
                        ui.datachange-item-dialog ui.datachange-window-item-dialog ui.datachange-window-closed-refusal ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.

@@ -441,6 +441,52 @@ window.xqUi = (() => {
       Array.from(dialog().querySelectorAll("button")).find((button) => button.textContent.trim() === "Add").click();
       await waitFor(() => !dialog(), "the item dialog to close", 20000);
     },
+    // The Events pane opened and an event monitored item added there: its label and event type,
+    // the common fields named by their buttons, the additional fields picked by browse name in
+    // the event type's field tree, and a Where-Clause typed as query text.
+    async addEventItem({ label, eventType, fields = [], additional = [], query = "" }) {
+      const add = await ui.openEventsPane();
+      add.click();
+      await ui.waitForText("Add Event MonitoredItem");
+      await ui.type("Label", label);
+      if (eventType) await ui.type("EventType", eventType);
+      for (const field of fields) await ui.click("button", field);
+      const topDialog = () => Array.from(document.querySelectorAll('[role="dialog"]')).pop();
+      const button = (dialog, name) => Array.from(dialog.querySelectorAll("button")).find((entry) => entry.textContent.trim() === name);
+      for (const name of additional) {
+        await ui.click("button", "Add Fields");
+        await ui.waitForText("Select event field");
+        const entry = await waitFor(() => all("treeitem").find((item) => item.querySelector(".MuiListItemText-primary")?.textContent === name),
+          `the field ${name} of ${eventType}`, 20000);
+        entry.click();
+        const fieldDialog = topDialog();
+        await waitFor(() => ui.enabled(button(fieldDialog, "Add")), `the field ${name} to be checked`, 20000);
+        button(fieldDialog, "Add").click();
+        await waitFor(() => all("list", "Additional event fields")[0]?.textContent.includes(name), `${name} among the additional fields`);
+      }
+      if (query) {
+        await ui.click("button", "Query");
+        await ui.type("Expression", query);
+      }
+      button(topDialog(), "Add").click();
+      await waitFor(() => !document.querySelector('[role="dialog"]'), "the item dialog to close", 20000);
+    },
+    // The fields of the Event History's row of event `id` as its Event fields dialog, opened
+    // by a double click, lists them: each name with the text its value reads as. The dialog is
+    // closed again.
+    async eventFieldsOf(id) {
+      const row = await waitFor(() => document.querySelector(`[aria-label="Event History"] [role="row"][data-id="${id}"]`),
+        `the history row of event ${id}`);
+      row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+      const dialog = await ui.find("dialog", "Event fields", 10000);
+      const fields = Array.from(dialog.querySelectorAll("dl dt")).map((name) => ({
+        name: text(name),
+        value: text(name.parentElement.querySelector("dd")),
+      }));
+      ui.button("Close", dialog).click();
+      await waitFor(() => all("dialog", "Event fields").length === 0, "the Event fields dialog to close");
+      return fields;
+    },
     async readPeerVariableOnPerformance() {
       const { peerUrl: url } = window.__xqUiTest || {};
       if (!url) throw new Error("run with --peer");

@@ -86,6 +86,10 @@ async function acrossShift(ui) {
     .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(since().slice(-3))}`); });
   const foreign = since().filter((row) => row.message !== "plant");
   if (foreign.length > 0) throw new Error(`the event item's condition let the other namespace's events through: ${JSON.stringify(foreign.slice(0, 3))}`);
+  // The item selects the plant's Reading under its new index, not the other's under the old.
+  const fields = await ui.eventFieldsOf(since().at(-1).id);
+  const reading = fields.find((field) => field.name === "ns=3;s=ShiftEventType/3:Reading");
+  if (reading?.value !== "21.5") throw new Error(`a plant's event after the restart reads its Reading as "${reading?.value}": ${JSON.stringify(fields)}`);
   await ui.waitFor(() => location().endsWith("#3:Plant/3:Temperature") && selected() === "Temperature",
     "the plant's Temperature selected again", 30000)
     .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
@@ -121,27 +125,13 @@ async function acrossShift(ui) {
 // An event item "Plant readings" on the Server with Message and the Reading of the plant's
 // ShiftEventType, and a condition on both its type and its Reading; answers its history rows.
 async function addReadingEventItem(ui) {
-  const add = await ui.openEventsPane();
-  add.click();
-  await ui.waitForText("Add Event MonitoredItem");
-  await ui.type("Label", "Plant readings");
-  await ui.type("EventType", "ns=2;s=ShiftEventType");
-  await ui.click("button", "/Message");
-  await ui.click("button", "Add Fields");
-  await ui.waitForText("Select event field");
-  const readingField = await ui.waitFor(() => ui.all("treeitem").find((entry) => entry.querySelector(".MuiListItemText-primary")?.textContent === "Reading"),
-    "the Reading of ShiftEventType", 20000);
-  readingField.click();
-  const topDialog = () => Array.from(document.querySelectorAll('[role="dialog"]')).pop();
-  const button = (dialog, name) => Array.from(dialog.querySelectorAll("button")).find((entry) => entry.textContent.trim() === name);
-  const fieldDialog = topDialog();
-  await ui.waitFor(() => button(fieldDialog, "Add") && !button(fieldDialog, "Add").disabled, "the Reading field to be checked", 20000);
-  button(fieldDialog, "Add").click();
-  await ui.waitFor(() => ui.all("list", "Additional event fields")[0]?.textContent.includes("Reading"), "Reading among the additional fields");
-  await ui.click("button", "Query");
-  await ui.type("Expression", "OFTYPE ns=2;s=ShiftEventType AND ns=2;s=ShiftEventType/2:Reading LESSTHAN 100");
-  button(topDialog(), "Add").click();
-  await ui.waitFor(() => !document.querySelector('[role="dialog"]'), "the item dialog to close", 20000);
+  await ui.addEventItem({
+    label: "Plant readings",
+    eventType: "ns=2;s=ShiftEventType",
+    fields: ["/Message"],
+    additional: ["Reading"],
+    query: "OFTYPE ns=2;s=ShiftEventType AND ns=2;s=ShiftEventType/2:Reading LESSTHAN 100",
+  });
   await ui.find("region", "Event History");
   // Looked up each time: the pane is drawn anew when its tab comes back.
   const history = () => ui.all("region", "Event History")[0] ?? document.createElement("div");

@@ -1,5 +1,6 @@
 // How event fields read in the history: typed values through the value display, anything else
 // as bounded JSON so one huge field cannot stall the grid.
+import { numberText } from "../bridge/value-json-transport";
 import { schemaOfVariantType, valueSummary, type SchemaRegistry } from "../values";
 import type { EventRecord } from "./events";
 
@@ -42,8 +43,12 @@ export function formatEventValue(value: unknown, schemas?: SchemaRegistry): stri
     if (value.UaType === 20 && isRecord(inner) && typeof inner.Name === "string") return cut(inner.Name);
     const schema = schemaOfVariantType(schemas, value.UaType);
     if (schema) {
+      // A Float or Double reads with the digits it came with; one that came without them (a
+      // copy of the event) as the double gives it, rather than as nothing.
+      const nativeText = typeof inner === "number" ? (numberText(value, "Value") ?? String(inner)) : undefined;
+      const limits = { arrayLimit: maximumArrayElements, depthLimit: maximumLevels, stringLimit: maximumTextLength, plainNumbers: true };
       try {
-        return cut(valueSummary({ value: value.Value, schema, registry: schemas }, { arrayLimit: maximumArrayElements, depthLimit: maximumLevels, stringLimit: maximumTextLength }));
+        return cut(valueSummary({ value: inner, schema, registry: schemas, nativeText }, limits));
       } catch {
         // An unusual value falls back to its JSON below.
       }
