@@ -709,6 +709,25 @@ window.xqUi = (() => {
       await waitFor(async () => (await clipboardText(`ack-${turn}-${look++}`)) === `xq-runner-ack-${turn}`,
         "the runner to act on the script's requests", timeout);
     },
+    // In --mcp-agent-mode alternating: waits until the agent is about to time its next block of calls
+    // ("block <n>", which the runner puts on the clipboard as xq-runner-agent-block-<n>) or has
+    // finished ("end"), and answers which. It looks four times a second, the same in every block,
+    // so its own requests to the program weigh alike on every block.
+    async mcpAgentSays(number, timeout = 120000) {
+      let look = 0;
+      const said = await waitFor(async () => {
+        const text = await clipboardText(`agent-${number}-${look++}`);
+        if (text === `xq-runner-agent-block-${number}`) return "block";
+        if (text === "xq-runner-agent-end") return "end";
+        await sleep(200);
+        return null;
+      }, `the MCP agent's block ${number}`, timeout);
+      return said;
+    },
+    // Tells the agent to time block <n> now, with the pane open or closed as the page has it.
+    mcpAgentGo(number, open) {
+      ui.request(`agent-go-${number}-${open ? "open" : "closed"}`);
+    },
     // Asks the runner to save what the X clipboard holds ("bytes": its binary data, "text": its
     // text) for the run's --peer-check script, and waits until the runner has: it then puts its
     // marker text on the clipboard, which this reads through the program's own clipboard request.

@@ -222,8 +222,15 @@ def start_structure_peer(program, env):
     return started[0], started[2].split(None, 1)[1].strip()
 
 
-def run_mcp_agent(port, env, done, report, mode=None):
-    """Waits until something listens on the port, then runs the MCP agent against it once."""
+# The alternating agent's input, for the page's "agent-go-<n>-<open|closed>" requests.
+mcp_agent_input = []
+
+
+def run_mcp_agent(port, env, done, report, mode=None, display=None):
+    """Waits until something listens on the port, then runs the MCP agent against it once. In
+    the alternating mode the page and the agent take turns: each "block <n>" the agent prints goes on
+    the clipboard as xq-runner-agent-block-<n> (ui.mcpAgentSays), each agent-go request of the
+    page to the agent's input, and its result line on as xq-runner-agent-end."""
     while not done.wait(0.1):
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
@@ -233,10 +240,39 @@ def run_mcp_agent(port, env, done, report, mode=None):
     else:
         return
     agent_env = dict(env, MCP_NODE_MODULES=os.path.join(HERE, "..", "..", "test-peers", "node_modules"))
-    finished = subprocess.run(["node", os.path.join(HERE, "peers", "ui_mcp_agent.mjs"),
-                               "http://127.0.0.1:%d/mcp" % port] + ([mode] if mode else []), env=agent_env,
-                              capture_output=True, text=True, timeout=120)
-    report.append(finished.stdout.strip() or finished.stderr.strip() or "the agent printed nothing")
+    command = ["node", os.path.join(HERE, "peers", "ui_mcp_agent.mjs"),
+               "http://127.0.0.1:%d/mcp" % port] + ([mode] if mode else [])
+    if mode != "alternating":
+        finished = subprocess.run(command, env=agent_env, capture_output=True, text=True, timeout=120)
+        report.append(finished.stdout.strip() or finished.stderr.strip() or "the agent printed nothing")
+        return
+    agent = subprocess.Popen(command, env=agent_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, bufsize=1)
+    mcp_agent_input.append(agent.stdin)
+
+    def tell_page(text):
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(),
+                       env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+    said = []
+    for line in agent.stdout:
+        line = line.strip()
+        block = re.match(r"block (\d+)$", line)
+        if block:
+            tell_page("xq-runner-agent-block-" + block.group(1))
+        elif line:
+            said.append(line)
+    agent.wait()
+    report.append("\n".join(said) or agent.stderr.read().strip() or "the agent printed nothing")
+    tell_page("xq-runner-agent-end")
+
+
+def tell_mcp_agent(name):
+    """"agent-go-<n>-<open|closed>": the page has set up block n; the agent times it now."""
+    number, state = name[len("agent-go-"):].split("-")
+    for pipe in mcp_agent_input:
+        pipe.write("go %s %s\n" % (number, state))
+        pipe.flush()
 
 
 def answer_folder_chooser(display, title, done):
@@ -504,7 +540,7 @@ def main():
         if args.mcp_agent:
             prelude["mcpPort"] = free_port()
             threading.Thread(target=run_mcp_agent,
-                             args=(prelude["mcpPort"], env, agent_done, agent_report, args.mcp_agent_mode),
+                             args=(prelude["mcpPort"], env, agent_done, agent_report, args.mcp_agent_mode, display),
                              daemon=True).start()
 
         def write_script(name):
@@ -746,7 +782,7 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, peer-end-sessions, saved-file (see
     announce_saved_file), screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
-    key-<hex>[-<window>] (see press_keys),
+    key-<hex>[-<window>] (see press_keys), agent-go-<n>-<open|closed> (see tell_mcp_agent),
     resize-<width>-<height>[-<view>] (see resize_main), clipboard-save-bytes,
     clipboard-save-text or clipboard-save-xml (see save_clipboard), windows-look (the windows' titles
     and sizes recorded for --expect-window now), ack-<n> (see acknowledge)."""
@@ -763,6 +799,8 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
         if saved_path is None:
             fail("the script asked for saved-file without --save-as")
         threading.Thread(target=announce_saved_file, args=(display, saved_path, done), daemon=True).start()
+    elif re.match(r"agent-go-\d+-(open|closed)$", name):
+        tell_mcp_agent(name)
     elif name == "windows-look":
         # Before the acknowledgement that follows it.
         look_at_windows(display, seen_windows if seen_windows is not None else {})

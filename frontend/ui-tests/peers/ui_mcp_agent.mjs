@@ -2,16 +2,21 @@
 // the user started from the AI/MCP pane. It reads the server's NamespaceArray (i=2255), is
 // refused a write by the pane's default policy, and ends its MCP session.
 //
-//   MCP_NODE_MODULES=... node ui_mcp_agent.mjs http://127.0.0.1:PORT/mcp [load]
+//   MCP_NODE_MODULES=... node ui_mcp_agent.mjs http://127.0.0.1:PORT/mcp [load|alternating|across-loss]
 //
 // Prints "OK" and exits 0 when every step behaves; otherwise prints the failure and exits 1.
 // With "load" it times 500 read_node calls while the page shows the AI/MCP pane, waits for the
 // page to leave the pane, times 500 more, and prints "OK" with the two medians and their ratio.
+// With "alternating" it times blocks of read_node calls in alternations of one block with the
+// page showing the AI/MCP pane and one with the page on another tab, the page choosing which
+// comes first (see "block" below), and prints "OK" with the two medians over all blocks, their
+// ratio and the median of the alternations' ratios.
 // With "across-loss" it reads on, one call at a time, while the UI script kills the server and
 // starts it again: each call must answer within 30 s, and it prints "OK" with the counts once
 // reads failed after successful ones and then succeeded again 20 times.
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
+import { createInterface } from "node:readline";
 
 const modules = process.env.MCP_NODE_MODULES;
 const sdk = (path) => import(pathToFileURL(join(modules, "@modelcontextprotocol/sdk/dist/esm", path)).href);
@@ -19,11 +24,15 @@ const { Client } = await sdk("client/index.js");
 const { StreamableHTTPClientTransport } = await sdk("client/streamableHttp.js");
 
 const [target, mode] = process.argv.slice(2);
+// The alternating mode's alternations of a block with the pane open and one with it closed, and the
+// timed calls of each block.
+const alternations = Number(process.env.MCP_LOAD_ALTERNATIONS ?? 6);
+const callsPerBlock = Number(process.env.MCP_LOAD_CALLS ?? 250);
 function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
-const timeout = setTimeout(() => { console.log("FAIL: timed out"); process.exit(1); }, mode === "across-loss" ? 110000 : 60000);
+const timeout = setTimeout(() => { console.log("FAIL: timed out"); process.exit(1); }, mode === "alternating" ? 200000 : mode === "across-loss" ? 110000 : 60000);
 try {
   const transport = new StreamableHTTPClientTransport(new URL(target));
   const client = new Client({ name: "ui-test-agent", version: "1.0.0" });
@@ -45,6 +54,55 @@ try {
     await new Promise((resolve) => setTimeout(resolve, 4000)); // the page leaves the pane meanwhile
     const closed = await median();
     console.log(`OK pane open p50 ${open.toFixed(3)} ms, pane closed p50 ${closed.toFixed(3)} ms, ratio ${(open / closed).toFixed(3)}`);
+    clearTimeout(timeout);
+    process.exit(0);
+  }
+  if (mode === "alternating") {
+    // Blocks of timed calls; before each the agent prints "block <n>" and waits for the page's
+    // "go <n> open|closed" on its input (the runner passes both on), so the page has set the
+    // pane up and settled before the first timed call and does nothing more until the block ends.
+    const lines = createInterface({ input: process.stdin });
+    const waiting = [];
+    const given = [];
+    lines.on("line", (line) => (waiting.length ? waiting.shift()(line) : given.push(line)));
+    const nextLine = () => (given.length ? Promise.resolve(given.shift()) : new Promise((resolve) => waiting.push(resolve)));
+    const block = async (number) => {
+      console.log(`block ${number}`);
+      const answer = (await nextLine()).split(" ");
+      check(answer[0] === "go" && Number(answer[1]) === number && ["open", "closed"].includes(answer[2]),
+        `the page's answer to block ${number}: ${answer.join(" ")}`);
+      const times = [];
+      for (let i = 0; i < callsPerBlock; i += 1) {
+        const started = performance.now();
+        const result = await client.callTool({ name: "read_node", arguments: { nodeId: "i=2255" } });
+        times.push(performance.now() - started);
+        check(!result.isError, `read_node failed: ${JSON.stringify(result.structuredContent)}`);
+      }
+      return { open: answer[2] === "open", times };
+    };
+    const median = (values) => {
+      const sorted = [...values].sort((a, b) => a - b);
+      const middle = sorted.length >> 1;
+      return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    };
+    for (let i = 0; i < 200; i += 1) await client.callTool({ name: "read_node", arguments: { nodeId: "i=2255" } });
+    const open = [];
+    const closed = [];
+    const ratios = [];
+    let openFirst = 0;
+    for (let pair = 0; pair < alternations; pair += 1) {
+      const first = await block(2 * pair);
+      const second = await block(2 * pair + 1);
+      check(first.open !== second.open, `alternation ${pair + 1} timed the pane ${first.open ? "open" : "closed"} twice`);
+      const [withPane, withoutPane] = first.open ? [first, second] : [second, first];
+      if (first.open) openFirst += 1;
+      open.push(...withPane.times);
+      closed.push(...withoutPane.times);
+      ratios.push(median(withPane.times) / median(withoutPane.times));
+    }
+    console.log(`OK pane open p50 ${median(open).toFixed(3)} ms, pane closed p50 ${median(closed).toFixed(3)} ms, ` +
+      `ratio ${(median(open) / median(closed)).toFixed(3)}, median of ${alternations} alternations' ratios ` +
+      `${median(ratios).toFixed(3)} (open first in ${openFirst}; each ${ratios.map((r) => r.toFixed(2)).join(" ")})`);
     clearTimeout(timeout);
     process.exit(0);
   }
