@@ -163,7 +163,7 @@ describe("startApplication", () => {
     });
   });
 
-  it("asks for the UI font before the view mounts, and a font that fails to load fails nothing", async () => {
+  it("asks for the UI font's upright and italic faces before the view mounts, and a font that fails to load fails nothing", async () => {
     for (const fails of [false, true]) {
       const h = harness({ view: "main" });
       Object.defineProperty(document, "fonts", {
@@ -179,8 +179,10 @@ describe("startApplication", () => {
       try {
         await startApplication(h.modules, h.page);
         await vi.waitFor(() => expect(h.events).toContain("phase fonts-ready"));
-        expect(h.events.indexOf('font 14px "xq Inter"')).toBeGreaterThan(-1);
-        expect(h.events.indexOf('font 14px "xq Inter"')).toBeLessThan(h.events.indexOf("mount called"));
+        for (const font of ['font 14px "xq Inter"', 'font italic 14px "xq Inter"']) {
+          expect(h.events.indexOf(font)).toBeGreaterThan(-1);
+          expect(h.events.indexOf(font)).toBeLessThan(h.events.indexOf("mount called"));
+        }
         expect(h.events).not.toContain("frontendError");
       } finally {
         delete (document as { fonts?: unknown }).fonts;
@@ -208,7 +210,7 @@ describe("startApplication", () => {
       await startApplication(h.modules, h.page);
       expect(fonts).toEqual([]);
       loaded!();
-      expect(fonts).toEqual(['14px "xq Inter"']);
+      expect(fonts).toEqual(['14px "xq Inter"', 'italic 14px "xq Inter"']);
     } finally {
       delete (document as { readyState?: unknown }).readyState;
       delete (document as { fonts?: unknown }).fonts;

@@ -47,8 +47,11 @@ export interface StartupModules {
 
 export const missingRootMessage = "Missing xq\\Torvan application root";
 const documentStartMark = "xq-document-start";
-// The document's "xq Inter" face at a size the first screen uses; one file holds every weight.
-const uiFont = '14px "xq Inter"';
+// The document's "xq Inter" faces at a size the first screen uses; one file holds every weight of
+// each. The italic comes with the upright one: a face that arrives once the window is full
+// restyles all of it, and the first type card drawn in the Graph pane asked for the italic in the
+// middle of showing it (80-180 ms of style work).
+const uiFonts = ['14px "xq Inter"', 'italic 14px "xq Inter"'];
 
 function isDetachedView(view: unknown): view is (typeof detachedViews)[number] {
   return (detachedViews as readonly unknown[]).includes(view);
@@ -167,7 +170,9 @@ export async function startApplication(modules: StartupModules, page: Window = w
   // modules load, so that layout neither looks the font up nor lays the text out in a fallback
   // first; the font's failure only leaves the fallback, as it would without this. Asked for after
   // the document's load, which a font still coming would hold back, and with it the window.
-  const loadUiFont = () => void page.document.fonts?.load(uiFont).catch(() => undefined);
+  const loadUiFont = () => {
+    for (const font of uiFonts) void page.document.fonts?.load(font).catch(() => undefined);
+  };
   if (document.readyState === "complete") loadUiFont();
   else page.addEventListener("load", loadUiFont, { once: true });
   const preferencesFailure = await preloadSettings(modules, page);
