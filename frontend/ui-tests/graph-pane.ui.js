@@ -49,6 +49,8 @@ xqUi.run(async (ui) => {
   if (Math.max(...middles) - Math.min(...middles) > 4) {
     throw new Error(`at 860 × 560 the graph toolbar wraps: ${controls.map((control, index) => `${names[index]} at ${Math.round(middles[index])}`).join(", ")}`);
   }
+  // An arrangement still running moves the cards after the fit: Fit View is judged once it ended.
+  await ui.waitFor(() => ui.all("progressbar", "Arranging").length === 0, "the arrangement to end", 60000);
   await ui.click("button", "Fit View");
   await settled();
   const toolbar = document.querySelector('[role="toolbar"][aria-label="Graph tools"]').getBoundingClientRect();
