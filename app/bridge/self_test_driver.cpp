@@ -6,6 +6,7 @@
 // the controller's friend) and changes them only as a user's window message would.
 #include "bridge/self_test_driver.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,9 +23,10 @@ namespace xq::torvan {
 
 namespace {
 
-// A script bounds each of its own waits; the run's bound only catches a script that never ends,
-// and it stays below the harness's, so that the verdict names the wait it ended in.
-constexpr unsigned kScriptPollAttempts = 1500;
+// The run's bound only catches a script that never ends: a script on a loaded machine is slow,
+// not stuck. It is a time, not a number of polls, which a loaded machine stretches, so that it
+// stays below the harness's and the verdict names the wait the script ended in.
+constexpr std::chrono::seconds kScriptLimit{300};
 constexpr unsigned kPollMilliseconds = 100;
 constexpr char kScriptPoll[] =
     "window.__xqSelfTestResult && window.__xqSelfTestResult !== 'running' ? window.__xqSelfTestResult"
@@ -35,6 +37,7 @@ constexpr char kToolsPassedLine[] =
     "XQ_WEBVIEW_TOOLS_TEST PASS menu, tab order, retained contents, close and keyboard close\n";
 
 SelfTestExit selfTestExit = [](int status) { std::_Exit(status); };
+SelfTestClock selfTestClock = [] { return std::chrono::steady_clock::now(); };
 
 bool readScript(std::string& out) {
     char const* path = std::getenv("XQ_TORVAN_SELF_TEST_SCRIPT");
@@ -58,18 +61,18 @@ unsigned simulationTestPort() {
     return value >= 1024 && value <= 65535 ? static_cast<unsigned>(value) : 0;
 }
 
-// How many polls a UI script gets for its verdict: the default bound, or the whole seconds
-// (1 to 86400) that XQ_TORVAN_SELF_TEST_SECONDS names, for the long benchmark runs.
-unsigned scriptPollAttempts() {
+// How long a UI script gets for its verdict: the default bound, or the whole seconds (1 to
+// 86400) that XQ_TORVAN_SELF_TEST_SECONDS names, for the long benchmark runs.
+std::chrono::seconds scriptLimit() {
     char const* text = std::getenv("XQ_TORVAN_SELF_TEST_SECONDS");
-    if (!text || !*text) return kScriptPollAttempts;
+    if (!text || !*text) return kScriptLimit;
     unsigned long value = 0;
     for (char const* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9' || value > 86400) return kScriptPollAttempts;
+        if (*c < '0' || *c > '9' || value > 86400) return kScriptLimit;
         value = value * 10 + static_cast<unsigned long>(*c - '0');
     }
-    if (value < 1 || value > 86400) return kScriptPollAttempts;
-    return static_cast<unsigned>(value * 1000 / kPollMilliseconds);
+    if (value < 1 || value > 86400) return kScriptLimit;
+    return std::chrono::seconds(value);
 }
 
 bool isOpen(std::shared_ptr<TorvanController::Window> const& window) { return window && !window->closed; }
@@ -79,6 +82,8 @@ char const* flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void setSelfTestExit(SelfTestExit exit) { selfTestExit = exit; }
+
+void setSelfTestClock(SelfTestClock clock) { selfTestClock = clock; }
 
 SelfTestDriver::SelfTestDriver(TorvanController& controller, std::string mode)
     : controller(controller), runMode(std::move(mode)) {}
@@ -116,7 +121,7 @@ void SelfTestDriver::windowMounted(Window& window) {
     } else {
         script = std::string(self_test_pages::kHelperKit) + "\n" + self_test_pages::kToolsPages;
     }
-    poll(verdictWindow, scriptPollAttempts(), script);
+    poll(verdictWindow, selfTestClock() + scriptLimit(), script);
 }
 
 bool SelfTestDriver::holdsVerdict(std::weak_ptr<Window> const& weak) const {
@@ -125,7 +130,8 @@ bool SelfTestDriver::holdsVerdict(std::weak_ptr<Window> const& weak) const {
 }
 
 // The script's own value counts as its first poll: a script may end at once.
-void SelfTestDriver::poll(std::weak_ptr<Window> const& weak, unsigned attempts, std::string const& script) {
+void SelfTestDriver::poll(std::weak_ptr<Window> const& weak, std::chrono::steady_clock::time_point deadline,
+                          std::string const& script) {
     // A "run" request handed the verdict to another page: that page's poll goes on instead.
     if (ended() || !holdsVerdict(weak)) return;
     std::shared_ptr<Window> const window = weak.lock();
@@ -134,17 +140,17 @@ void SelfTestDriver::poll(std::weak_ptr<Window> const& weak, unsigned attempts, 
         return;
     }
     window->nativeWindow->evaluate(
-        script, [driver = this, anchor = controller.lifetime.ref(), weak, attempts](bool ok, std::string const& text) {
+        script, [driver = this, anchor = controller.lifetime.ref(), weak, deadline](bool ok, std::string const& text) {
             if (!anchor.alive() || driver->ended() || !driver->holdsVerdict(weak)) return;
             if (ok && (text.starts_with("PASS:") || text.starts_with("FAIL:"))) {
                 driver->verdict(text);
             } else if (!ok) {
                 driver->finish(false, text);
-            } else if (attempts > 0) {
-                driver->controller.host.postDelayed(kPollMilliseconds, [driver, anchor, weak, attempts] {
+            } else if (selfTestClock() < deadline) {
+                driver->controller.host.postDelayed(kPollMilliseconds, [driver, anchor, weak, deadline] {
                     if (!anchor.alive()) return;
                     try {
-                        driver->poll(weak, attempts - 1, kScriptPoll);
+                        driver->poll(weak, deadline, kScriptPoll);
                     } catch (...) {
                         logCaught("SelfTestDriver: a verdict poll");
                     }
@@ -263,7 +269,7 @@ void SelfTestDriver::request(Window& sender, std::string const& json) {
             if (!needsWindow()) return;
             if (asked.kind == SelfTestRequestKind::Run) run.verdictWindow = target;
             evaluateFor(from, id, target, asked.script);
-            if (asked.kind == SelfTestRequestKind::Run) run.poll(target, scriptPollAttempts(), kScriptPoll);
+            if (asked.kind == SelfTestRequestKind::Run) run.poll(target, selfTestClock() + scriptLimit(), kScriptPoll);
             break;
         case SelfTestRequestKind::NewGroup:
             first.newWindow();

@@ -17,6 +17,7 @@
 // through the platform host, guarded by the controller's anchor.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,7 +48,10 @@ public:
     void request(Window& sender, std::string const& json);
 
 private:
-    void poll(std::weak_ptr<Window> const& window, unsigned attempts, std::string const& script);
+    // Evaluates `script`, then polls the verdict every 100 ms until it comes or `deadline` has
+    // passed, which fails the run naming the wait the script was in.
+    void poll(std::weak_ptr<Window> const& window, std::chrono::steady_clock::time_point deadline,
+              std::string const& script);
     bool holdsVerdict(std::weak_ptr<Window> const& window) const;
     void answer(std::weak_ptr<Window> const& sender, unsigned long id, bool ok, std::string const& text);
     void evaluateFor(std::weak_ptr<Window> const& sender, unsigned long id, std::shared_ptr<Window> const& target,
@@ -74,5 +78,8 @@ private:
 // What a failed self-test ends the process with (std::_Exit by default); tests replace it.
 using SelfTestExit = void (*)(int status);
 void setSelfTestExit(SelfTestExit exit);
+// The clock a script's limit is measured by (the steady clock by default); tests replace it.
+using SelfTestClock = std::chrono::steady_clock::time_point (*)();
+void setSelfTestClock(SelfTestClock clock);
 
 }  // namespace xq::torvan

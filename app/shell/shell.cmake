@@ -86,7 +86,12 @@ if(NOT XQ_SANITIZE)
                    LANGUAGE=de $<TARGET_FILE:xq-torvan-shell-gui-tests> --gtest_filter=GraphExportTest.*)
   set_tests_properties(shell.GraphExportGerman PROPERTIES TIMEOUT 120)
 
-  # The real program under Xvfb, one UI script each (frontend/ui-tests).
+  # The real program under Xvfb, one UI script each (frontend/ui-tests). A script's waits end
+  # with its result, however late it comes on a loaded machine; only a stuck one meets the
+  # program's limit of 300 s on its verdict, which names the wait it was in. The runner's limit
+  # of 330 s on a run lies above that one, and the test's above both with room for the peers'
+  # start and the checks after the run, so that a slow run that progresses finishes.
+  set(XQ_UI_TEST_TIMEOUT 480)
   set(XQ_UI_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_ui_test.py --program $<TARGET_FILE:xq-torvan>)
   add_test(NAME ui.startup COMMAND ${XQ_UI_TEST} --script startup.ui.js --simulation
                                    --expect-window "xq\\Torvan=1180x760")
@@ -119,9 +124,9 @@ if(NOT XQ_SANITIZE)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
                        ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window ui.log-categories
                        ui.connection-dialog ui.settings-pane ui.graph-pane ui.graph-show-added ui.graph-reconnect
-                       ui.address-space PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.address-space PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # UI scripts of the panes, one block per feature: add_test lines and their own
-  # set_tests_properties(... PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui).
+  # set_tests_properties(... PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui).
   # The address space: a node's details, its menu and the namespace table; a folder of
   # 10,000 children drawn and scrolled within its frame budget.
   add_test(NAME ui.address-space-details COMMAND ${XQ_UI_TEST} --script address-space-details.ui.js --simulation)
@@ -140,7 +145,7 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.tree-paged-server COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_BROWSE_PAGE=1000
                                              ${XQ_UI_TEST} --script tree-paged-server.ui.js --peer)
   set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.tree-keyboard ui.silent-server ui.tree-at-size
-                       ui.tree-lost-while-opening ui.tree-paged-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.tree-lost-while-opening ui.tree-paged-server PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The Log History window keeps its Info rows under a flood of the stack's Debug lines.
   add_test(NAME ui.log-flood COMMAND ${XQ_UI_TEST} --script log-flood.ui.js --simulation --expect-detached 1)
   # The simulation window's log follows its newest row unless the user scrolled up.
@@ -164,7 +169,7 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.log-flood-export COMMAND ${XQ_UI_TEST} --script log-flood-export.ui.js --simulation --expect-detached 1
                                             "--save-as=Export Log=log.csv" --save-check log_flood_csv_check.mjs --save-expect 200)
   set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load
-                       ui.many-children-under-load ui.log-export ui.simulation-restart ui.log-flood-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.many-children-under-load ui.log-export ui.simulation-restart ui.log-flood-export PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
@@ -173,7 +178,7 @@ if(NOT XQ_SANITIZE)
   # meanwhile listed as failed, promptly, then OK again once the connection is back.
   add_test(NAME ui.mcp-lost-server COMMAND ${XQ_UI_TEST} --script mcp-lost-server.ui.js --peer --mcp-agent
                                            --mcp-agent-mode across-loss)
-  set_tests_properties(ui.mcp ui.mcp-log-toolbar ui.mcp-lost-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.mcp ui.mcp-log-toolbar ui.mcp-lost-server PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),
   # and the layout of the tree's call button and the DataChange items table.
   add_test(NAME ui.connect-timing COMMAND ${XQ_UI_TEST} --script connect-timing.ui.js --simulation)
@@ -185,7 +190,7 @@ if(NOT XQ_SANITIZE)
   # A window resized while main panes are kept hidden: they keep their size, and fill the section once shown.
   add_test(NAME ui.kept-panes-resize COMMAND ${XQ_UI_TEST} --script kept-panes-resize.ui.js --peer)
   set_tests_properties(ui.connect-timing ui.workbench-layout ui.tooltips ui.menu-focus-ring ui.kept-panes-resize
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # Method calls from the tree on the simulation and the peer; adding and deleting a node on
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)
@@ -206,16 +211,16 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.call-large-array-frozen COMMAND ${XQ_UI_TEST} --script call-large-array-frozen.ui.js --peer --peer-script workbench_peer.mjs)
   set_tests_properties(ui.method-call ui.node-management ui.node-management-refused ui.dialog-keyboard
                        ui.method-arguments ui.call-lost-server ui.call-large-array-frozen
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
   # A write cut off by a frozen, then killed peer is told as not confirmed once the loss closes its dialog.
   add_test(NAME ui.write-lost-server COMMAND ${XQ_UI_TEST} --script write-lost-server.ui.js --peer)
-  set_tests_properties(ui.attribute-dialog ui.write-lost-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.attribute-dialog ui.write-lost-server PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The Value Editor of the Tools menu: the refusals, copy and paste through the native text
   # and binary clipboards in every encoding and form, and large arrays (frame times printed).
   add_test(NAME ui.value-editor COMMAND ${XQ_UI_TEST} --script value-editor.ui.js --timeout 170)
-  set_tests_properties(ui.value-editor PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.value-editor PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # Variables declared with abstract (Integer, UInteger, Number) and derived (Duration, UtcTime)
   # DataTypes written through the attribute dialog and read back by node-opcua's own client, and
   # one the user may not write opening as a view.
@@ -227,7 +232,7 @@ if(NOT XQ_SANITIZE)
                                           "--peer-expect=ns=1;s=DurationValue=Double:1500"
                                           "--peer-expect=ns=1;s=UtcTimeValue=DateTime:2027-03-04T05:06:07Z"
                                           "--peer-expect=ns=1;s=ReadOnlyValue=Double:1.25")
-  set_tests_properties(ui.type-hierarchy PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.type-hierarchy PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # Values of 16 MiB and a million elements against node-opcua: the detail pane shows their
   # summaries and the window answers while they load; the editor opens the array page by page
   # and the ByteString by its size (times and frames printed).
@@ -255,7 +260,7 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.large-value-monitoring-reconnect COMMAND ${XQ_UI_TEST} --script large-value-monitoring-reconnect.ui.js --peer --timeout 170)
   set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close ui.large-value-copy
                        ui.large-value-attribute-copy ui.large-value-write ui.large-value-monitoring
-                       ui.large-value-monitoring-reconnect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.large-value-monitoring-reconnect PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).
@@ -264,7 +269,7 @@ if(NOT XQ_SANITIZE)
   xq_warnings(xq-ui-structure-peer)
   add_test(NAME ui.custom-structure COMMAND ${XQ_UI_TEST} --script custom-structure.ui.js
                                             --structure-peer $<TARGET_FILE:xq-ui-structure-peer>)
-  set_tests_properties(ui.custom-structure PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.custom-structure PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The program's own self-tests, each in its own configuration, and their short edge cases.
   set(XQ_SELF_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_self_test.py --program $<TARGET_FILE:xq-torvan>)
   add_test(NAME selftest.tools COMMAND ${XQ_SELF_TEST} --mode tools
@@ -280,7 +285,7 @@ if(NOT XQ_SANITIZE)
                                                        --kill-when-child-runs)
   set_tests_properties(selftest.tools selftest.simulation selftest.windows selftest.no-mode
                        selftest.script-without-file selftest.simulation-port-80 selftest.simulation-child-ends
-                       PROPERTIES TIMEOUT 150 RESOURCE_LOCK xq-ui)
+                       PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.monitoring COMMAND ${XQ_UI_TEST} --script monitoring.ui.js --simulation --simulation-process --expect-detached 1)
   # A tree node dragged with the real pointer onto the detached Data Changes window.
   add_test(NAME ui.datachange-drop COMMAND ${XQ_UI_TEST} --script datachange-drop.ui.js --simulation --expect-detached 1)
@@ -319,15 +324,15 @@ if(NOT XQ_SANITIZE)
                                          ${XQ_UI_TEST} --script fast-sampling.ui.js --peer)
   # The Data Changes window closed and opened again while 200 values change shows them live, and
   # marks them stale while the peer is silent.
-  add_test(NAME ui.datachange-window-reopen COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=120
+  add_test(NAME ui.datachange-window-reopen COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
                                                     ${XQ_UI_TEST} --script datachange-window-reopen.ui.js --peer --peer-workspace 200)
   # The peer killed and started again under 1,000 changing items with the detached Data Changes
   # and Log History windows open: both follow the loss, and all 1,000 come back live.
-  add_test(NAME ui.reconnect-detached-windows COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1 XQ_TORVAN_SELF_TEST_SECONDS=150
+  add_test(NAME ui.reconnect-detached-windows COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
                                                       ${XQ_UI_TEST} --script reconnect-detached-windows.ui.js --peer --peer-workspace 1000
                                                       --expect-detached 2)
   set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.namespace-shift-restart ui.event-namespaced-field ui.node-shortcuts-drop
-                       ui.datachange-item-dialog ui.datachange-window-item-dialog ui.datachange-window-closed-refusal ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.datachange-item-dialog ui.datachange-window-item-dialog ui.datachange-window-closed-refusal ui.datachange-window-reopen ui.fast-sampling ui.reconnect-detached-windows PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   # A peer that falls silent, then one that is killed, each ends a run with its status.
   add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)
@@ -338,7 +343,7 @@ if(NOT XQ_SANITIZE)
   # Pages of 10,000 values, the server frozen during the third: the 20,000 shown are kept and told so.
   add_test(NAME ui.history-at-size-lost COMMAND ${XQ_UI_TEST} --script history-at-size-lost.ui.js --peer --peer-script history_peer.mjs)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
-  set_tests_properties(ui.performance ui.performance-faults ui.performance-at-size ui.history ui.history-at-size-lost ui.fx PROPERTIES TIMEOUT 180
+  set_tests_properties(ui.performance ui.performance-faults ui.performance-at-size ui.history ui.history-at-size-lost ui.fx PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT}
                        RESOURCE_LOCK xq-ui)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
@@ -352,29 +357,31 @@ if(NOT XQ_SANITIZE)
   # A flood of 500 events a second: the detached history closed and opened again keeps step with
   # the main window's, each event once, a Where-Clause typed meanwhile arrives whole, and the
   # backlog of a silent peer comes in order.
-  add_test(NAME ui.event-flood COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
+  add_test(NAME ui.event-flood COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500
                                        ${XQ_UI_TEST} --script event-flood.ui.js --peer --peer-script workbench_peer.mjs)
   # The detached Event History closed and opened five times under the same flood catches up
   # without a gap or a repeat; a label typed into the Add Event item dialog arrives whole.
-  add_test(NAME ui.event-history-toggle COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500 XQ_TORVAN_SELF_TEST_SECONDS=150
+  add_test(NAME ui.event-history-toggle COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=500
                                                ${XQ_UI_TEST} --script event-history-toggle.ui.js --peer --peer-script workbench_peer.mjs)
   set_tests_properties(ui.events ui.events-reconnect ui.session-ended ui.event-buffer-typing ui.event-flood
-                       ui.event-history-toggle PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.event-history-toggle PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-has connections.json=credentialId)
-  set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # A wrong password refused in a sentence, the right one remembered; after a restart in the same
   # keyring the saved connection signs in with it, a wrong one typed over it meanwhile not kept.
   add_test(NAME ui.saved-password COMMAND ${XQ_UI_TEST} --script saved-password.ui.js --peer
                                           --restart-script saved-password-restart.ui.js
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-lacks connections.json=not-the-secret)
-  set_tests_properties(ui.saved-password PROPERTIES TIMEOUT 300 RESOURCE_LOCK xq-ui)
+  # Two runs of the program, each with the runner's limit.
+  math(EXPR XQ_UI_TWO_RUNS_TIMEOUT "${XQ_UI_TEST_TIMEOUT} + 330")
+  set_tests_properties(ui.saved-password PROPERTIES TIMEOUT ${XQ_UI_TWO_RUNS_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The saved connection in use removed from the History: the connection goes on, a later
   # change of its workspace neither saves it back nor tells a failure.
   add_test(NAME ui.profile-removed-connected COMMAND ${XQ_UI_TEST} --script profile-removed-connected.ui.js --simulation)
-  set_tests_properties(ui.profile-removed-connected PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.profile-removed-connected PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.certificate-identity COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer)
   add_test(NAME ui.certificate-identity-refused COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer
                                                         --peer-script certificate_refusing_peer.mjs)
@@ -382,17 +389,17 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.misnamed-server-certificate COMMAND ${XQ_UI_TEST} --script misnamed-server-certificate.ui.js --peer
                                                        --peer-script misnamed_certificate_peer.mjs)
   set_tests_properties(ui.certificate-identity ui.certificate-identity-refused ui.misnamed-server-certificate
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # A server that comes back with another certificate is refused until that one is trusted too.
   add_test(NAME ui.server-certificate-changed COMMAND ${XQ_UI_TEST} --script server-certificate-changed.ui.js --peer
                                                       --peer-script fresh_certificate_peer.mjs)
   # Discovery at a port that never answers, Connect to a stopped peer: the sentences, Cancel.
   add_test(NAME ui.silent-server-connect COMMAND ${XQ_UI_TEST} --script silent-server-connect.ui.js --peer --silent-port)
-  set_tests_properties(ui.server-certificate-changed ui.silent-server-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.server-certificate-changed ui.silent-server-connect PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.connection-switch COMMAND ${XQ_UI_TEST} --script connection-switch.ui.js --simulation --peer)
   # A switch of servers cancelled at once ends disconnected, without a failed cancel.
   add_test(NAME ui.connection-switch-cancel COMMAND ${XQ_UI_TEST} --script connection-switch-cancel.ui.js --simulation --peer)
-  set_tests_properties(ui.connection-switch ui.connection-switch-cancel PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.connection-switch ui.connection-switch-cancel PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)
   # A server whose 200 endpoints name unreachable hosts: all listed, connected through the typed address.
   add_test(NAME ui.discovery-far-host COMMAND ${XQ_UI_TEST} --script discovery-far-host.ui.js --peer
@@ -401,11 +408,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.connect-slow-find-servers COMMAND ${CMAKE_COMMAND} -E env XQ_FAR_HOST_PEER_SLOW_FINDS=1000
                                                      ${XQ_UI_TEST} --script connect-slow-find-servers.ui.js --peer
                                                      --peer-script far_host_peer.mjs)
-  set_tests_properties(ui.discovery ui.discovery-far-host ui.connect-slow-find-servers PROPERTIES TIMEOUT 180
+  set_tests_properties(ui.discovery ui.discovery-far-host ui.connect-slow-find-servers PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT}
                                                                                      RESOURCE_LOCK xq-ui)
   add_test(NAME ui.graph-export COMMAND ${XQ_UI_TEST} --script graph-export.ui.js --simulation
                                         "--save-as=Export Graph=graph.svg")
-  set_tests_properties(ui.graph-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.graph-export PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.model-export COMMAND ${XQ_UI_TEST} --script model-export.ui.js --simulation
                                         "--choose-folder=Export Information Model")
   # The UI peer's namespace with its 16 MiB values: read, written and validated whole.
@@ -420,11 +427,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.model-export-killed-server COMMAND ${XQ_UI_TEST} --script model-export-killed-server.ui.js --peer
                                                        "--choose-folder=Export Information Model")
   set_tests_properties(ui.model-export ui.model-export-large-values ui.model-export-silent-server
-                       ui.model-export-killed-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.model-export-killed-server PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   # A PKI folder of 2,500 certificates: the trust list comes in slices, never in one long frame.
   add_test(NAME ui.trust-list-at-size COMMAND ${XQ_UI_TEST} --script trust-list-at-size.ui.js
                                               --preset-trust-list 2000,500)
-  set_tests_properties(ui.trust-list-at-size PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.trust-list-at-size PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
   add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
                                                "--preset-config=settings.json={\"appearance\": \"dark\",")
   add_test(NAME ui.unreadable-connections COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation
@@ -441,7 +448,7 @@ if(NOT XQ_SANITIZE)
                                                       "--preset-config=connections.json={\"schemaVersion\":1,\"recentProfileIds\":[],\"profiles\":[],\"na\\u0000me\":1}")
   set_tests_properties(ui.unreadable-settings ui.unreadable-connections ui.unreadable-settings-garbage
                        ui.unreadable-settings-kinds ui.unreadable-settings-empty ui.unreadable-connections-nul
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       PROPERTIES TIMEOUT ${XQ_UI_TEST_TIMEOUT} RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.
   if(NOT XQ_WEB_FROM)

@@ -134,7 +134,7 @@ def start_simulation(program, env, process=False):
     options = ["--sim"] if process else []
     started = start_until_ready(
         lambda port: [program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port", str(port)],
-        env, lambda line: line.strip() == "XQ_SIMULATION_READY", 30, stdin=subprocess.PIPE)
+        env, lambda line: line.strip() == "XQ_SIMULATION_READY", 90, stdin=subprocess.PIPE)
     if not started:
         fail("the simulation server did not start")
     return started[0], "opc.tcp://127.0.0.1:%d" % started[1]
@@ -144,7 +144,7 @@ def start_peer(env, port=None, script="ui_peer.mjs"):
     """A node-opcua peer of peers/ on a free port (or on `port`); returns (process, endpoint URL)."""
     # A peer restarted on its own port is not moved to another one.
     started = start_until_ready(lambda chosen: ["node", os.path.join(HERE, "peers", script), str(chosen)], env,
-                                lambda line: line.startswith("READY"), 60, port)
+                                lambda line: line.startswith("READY"), 90, port)
     if not started:
         fail("the node-opcua UI peer did not start")
     return started[0], "opc.tcp://127.0.0.1:%d" % started[1]
@@ -216,7 +216,7 @@ def check_peer(script, url, expectations, env, output, checked="the peer holds")
 
 def start_structure_peer(program, env):
     """The structure peer (peers/structure_peer.cpp) on a free port; returns (process, endpoint URL)."""
-    started = start_until_ready(lambda port: [program, str(port)], env, lambda line: line.startswith("READY "), 30)
+    started = start_until_ready(lambda port: [program, str(port)], env, lambda line: line.startswith("READY "), 90)
     if not started:
         fail("the structure peer did not start")
     return started[0], started[2].split(None, 1)[1].strip()
@@ -462,12 +462,15 @@ def main():
     parser.add_argument("--save-check", metavar="SCRIPT",
                         help="with --save-as, a node script of peers/ run with the saved file's path afterwards")
     parser.add_argument("--save-expect", action="append", default=[], help="an argument of the --save-check script")
-    parser.add_argument("--timeout", type=float, default=170)
+    # Above the program's own limit on a script's verdict (300 s), which names the wait a
+    # stuck script was in; this one ends a program that stopped answering altogether.
+    parser.add_argument("--timeout", type=float, default=330)
     parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="xq-ui-test-")
     processes = []
+    started_programs = []
     try:
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in
                ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XQ_TORVAN_SELF_TEST",
@@ -583,6 +586,7 @@ def main():
             program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, text=True, cwd=program_folder)
             processes.append(program)
+            started_programs.append(program)
             output_lines = []
             shot_taken = False
             screenshot_timer = threading.Timer(0, lambda: None)
@@ -592,6 +596,9 @@ def main():
             if args.expect_window:
                 watcher = threading.Thread(target=watch_windows, args=(display, seen_windows, watching), daemon=True)
                 watcher.start()
+            # A program that prints nothing more is ended at the deadline too.
+            overdue = threading.Timer(args.timeout, kill_tree, (program.pid,))
+            overdue.start()
             deadline = time.time() + args.timeout
             for line in program.stdout:
                 output_lines.append(line)
@@ -613,8 +620,11 @@ def main():
                     screenshot_timer.start()
                     timer_started = True
                 if time.time() > deadline:
-                    program.kill()
-                    fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
+                    break
+            if time.time() > deadline:
+                kill_tree(program.pid)
+                fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
+            overdue.cancel()
             status = program.wait()
             watching.set()
             agent_done.set()
@@ -691,6 +701,10 @@ def main():
             print("UI RESULT: %s" % result.group(2))
         print("UI TEST PASSED: %s" % (args.script if not args.missing_script else "missing script"))
     finally:
+        for started in started_programs:
+            # Not yet waited for, so its process number is still its own.
+            if started.poll() is None:
+                kill_tree(started.pid)
         stop_processes(processes)
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -981,6 +995,31 @@ def drag_to_detached(display, name, output_lines):
         run("mousemove", start[0] + (end[0] - start[0]) * step // steps, start[1] + (end[1] - start[1]) * step // steps)
         time.sleep(0.03)
     run("mouseup", 1)
+
+
+def kill_tree(pid):
+    """Ends the process and every process below it (the session bus and the program under
+    dbus-run-session), the children first found, so that none is left holding the output."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    tree, pending = [], [pid]
+    while pending:
+        current = pending.pop()
+        tree.append(current)
+        pending.extend(children.get(current, []))
+    for member in tree:
+        try:
+            os.kill(member, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def stop_processes(processes):

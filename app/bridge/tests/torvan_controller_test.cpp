@@ -954,6 +954,23 @@ private:
     }
 };
 
+// A clock for the limit on a script's verdict that moves only when the test moves it.
+class ScopedSelfTestClock {
+public:
+    ScopedSelfTestClock() {
+        now() = std::chrono::steady_clock::time_point{};
+        setSelfTestClock([] { return now(); });
+    }
+    ~ScopedSelfTestClock() { setSelfTestClock([] { return std::chrono::steady_clock::now(); }); }
+    void advance(std::chrono::milliseconds by) { now() += by; }
+
+private:
+    static std::chrono::steady_clock::time_point& now() {
+        static std::chrono::steady_clock::time_point time;
+        return time;
+    }
+};
+
 TEST(TorvanControllerSelfTestMode, MarksTheStartUpAsBegunAndEndsTheRunInsteadOfShowingDialogs) {
     torvan::testing::TempFolder folder;
     torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
@@ -1069,13 +1086,23 @@ TEST(TorvanControllerSelfTestMode, AMissingScriptFileFailsAndAScriptThatNeverAns
     controller.start();
     FakeWindow& main = *host.windows.at(0);
     main.evaluations.clear();
+    ScopedSelfTestClock clock;
     host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", mounted));
-    // The file, then 1,500 polls 100 ms apart; the verdict names the wait the script was in.
-    constexpr std::size_t polls = 1500;
-    for (std::size_t i = 0; i <= polls; ++i) {
+    // The file, then polls 100 ms apart for 300 s of the clock, however many polls a loaded
+    // machine fits into them: 2,000 at once, then one that comes 290 s late, then the last one,
+    // past the limit; the verdict names the wait the script was in.
+    std::vector<std::chrono::milliseconds> const clockBeforeAnswer = [] {
+        std::vector<std::chrono::milliseconds> steps(2001, std::chrono::milliseconds(0));
+        steps.push_back(std::chrono::seconds(290));
+        steps.push_back(std::chrono::seconds(10));
+        return steps;
+    }();
+    for (std::size_t i = 0; i < clockBeforeAnswer.size(); ++i) {
         ASSERT_EQ(main.evaluations.size(), i + 1);
+        clock.advance(clockBeforeAnswer[i]);
         main.evaluations[i].second(true, i == 0 ? "running" : "running:the Write button");
-        if (i < polls) {
+        if (i + 1 < clockBeforeAnswer.size()) {
+            ASSERT_TRUE(exits.statuses().empty()) << "ended after " << i << " polls";
             ASSERT_EQ(host.delayed.back().milliseconds, 100u);
             host.delayed.erase(host.delayed.begin(), host.delayed.end() - 1);
             host.runDelayed();
