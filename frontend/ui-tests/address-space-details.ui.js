@@ -10,7 +10,7 @@ xqUi.run(async (ui) => {
   const open = (name) => ui.expand(name);
   await open("DistillingSystem");
   await open("Kettle");
-  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle", 30000);
+  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle");
 
   // Folders show the folder icon from their first draw.
   const objects = row("Objects");
@@ -22,14 +22,14 @@ xqUi.run(async (ui) => {
 
   temperature.click();
   const attribute = ui.attribute;
-  await ui.waitFor(() => attribute("NodeId") && attribute("NodeId").textContent.includes(nodeId), "the NodeId of Temperature", 20000);
+  await ui.waitFor(() => attribute("NodeId") && attribute("NodeId").textContent.includes(nodeId), "the NodeId of Temperature");
   for (const group of ["Base Attributes", "Value Attribute", "Value Constraint Attributes", "Other Variable Attributes", "Access Rights"]) {
-    await ui.waitForText(group, 10000);
+    await ui.waitForText(group);
   }
   await ui.waitFor(() => {
     const value = attribute("Value");
     return value && /\d/.test(value.querySelector(".xq-attribute-value").textContent);
-  }, "the Value of Temperature", 20000);
+  }, "the Value of Temperature");
   const browseName = attribute("BrowseName").querySelector(".xq-attribute-value").textContent;
   if (!/^\d+:Temperature$/.test(browseName)) throw new Error(`BrowseName reads "${browseName}"`);
 
@@ -45,17 +45,17 @@ xqUi.run(async (ui) => {
 
   await ui.click("button", "Tools");
   await ui.click("menuitem", "Namespaces");
-  const table = await ui.find("group", "Namespaces", 10000);
-  await ui.waitFor(() => table.textContent.includes("http://opcfoundation.org/UA/"), "namespace 0 in the table", 20000);
+  const table = await ui.find("group", "Namespaces");
+  await ui.waitFor(() => table.textContent.includes("http://opcfoundation.org/UA/"), "namespace 0 in the table");
   const first = table.querySelector('[role="row"][data-rowindex="0"]');
   if (!first || !/^0\s*http:\/\/opcfoundation\.org\/UA\/$/.test(first.textContent.trim())) {
     throw new Error(`the first namespace row reads "${first && first.textContent}"`);
   }
   const details = await ui.find("group", "Namespace details");
-  await ui.waitFor(() => details.textContent.includes("NamespaceArray URI"), "the details of namespace 0", 20000);
+  await ui.waitFor(() => details.textContent.includes("NamespaceArray URI"), "the details of namespace 0");
   const count = table.querySelectorAll('[role="row"][data-rowindex]').length;
 
-  await ui.click("button", "Disconnect", 20000);
-  await ui.waitForText("Connect to a server to read its namespace table.", 20000);
+  await ui.click("button", "Disconnect");
+  await ui.waitForText("Connect to a server to read its namespace table.");
   return `Temperature ${nodeId} with its details and menu; ${count} namespaces, then the disconnected text`;
 });

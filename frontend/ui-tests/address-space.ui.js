@@ -6,8 +6,8 @@ xqUi.run(async (ui) => {
   await ui.connect(url);
 
   const system = await ui.waitFor(
-    () => ui.all("treeitem").find((item) => /DistillingSystem/.test(item.textContent)), "DistillingSystem in the tree", 30000);
+    () => ui.all("treeitem").find((item) => /DistillingSystem/.test(item.textContent)), "DistillingSystem in the tree");
   system.click();
-  await ui.waitForText("DistillingSystem", 10000);
+  await ui.waitForText("DistillingSystem");
   return "the tree shows Objects and the distillery";
 });

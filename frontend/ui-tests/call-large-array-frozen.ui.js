@@ -23,21 +23,21 @@ xqUi.run(async (ui) => {
 
   await ui.connect(peerUrl);
   await ui.expand("Bench");
-  await ui.click("button", "Call Summarise", 30000);
-  const dialog = await ui.find("dialog", "Call Summarise", 15000);
-  const inputs = await ui.find("table", "Input parameters", 20000);
+  await ui.click("button", "Call Summarise");
+  const dialog = await ui.find("dialog", "Call Summarise");
+  const inputs = await ui.find("table", "Input parameters");
   await ui.waitFor(() => ["Values", "Label"].every((name) => rowOf(inputs, name)), "the inputs Values and Label");
   setText(rowOf(inputs, "Label").querySelector("input[type=text], input:not([type])"), "frozen batch");
 
   // The array made in its editor: 10,000 elements, the largest step a resize takes.
   (await ui.waitFor(() => inDialog(dialog, "button", "Edit Values"), "the Values editor's button")).click();
-  const editor = await ui.find("dialog", "Edit Values", 15000);
+  const editor = await ui.find("dialog", "Edit Values");
   const size = await ui.waitFor(() => Array.from(editor.querySelectorAll("input")).find((input) => input.getAttribute("aria-label") === "Size 1"), "the array's size");
   setText(size, "10000");
   // The shape's Apply comes before the dialog's own.
   (await ui.waitFor(() => Array.from(editor.querySelectorAll("button")).find((button) => button.textContent.trim() === "Apply" && !button.disabled),
     "the shape's Apply")).click();
-  await ui.waitFor(() => /\[19\]0/.test(editor.textContent) && /…500(?!\d)/.test(editor.textContent), "the array of 10,000", 20000)
+  await ui.waitFor(() => /\[19\]0/.test(editor.textContent) && /…500(?!\d)/.test(editor.textContent), "the array of 10,000", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; the editor shows ${editor.textContent.slice(0, 300)}`); });
   const applyEditor = () => ui.waitFor(() => {
     const buttons = Array.from(editor.querySelectorAll("button")).filter((button) => button.textContent.trim() === "Apply");
@@ -45,9 +45,9 @@ xqUi.run(async (ui) => {
     return last && !last.disabled ? last : null;
   }, "the editor's Apply");
   (await applyEditor()).click();
-  await ui.waitFor(() => ui.all("dialog", "Edit Values").length === 0, "the editor to close", 15000);
+  await ui.waitFor(() => ui.all("dialog", "Edit Values").length === 0, "the editor to close");
   const typed = () => rowOf(inputs, "Values")?.textContent ?? "";
-  await ui.waitFor(() => /10,?000/.test(typed()), "the Values row to show 10,000 elements", 10000)
+  await ui.waitFor(() => /10,?000/.test(typed()), "the Values row to show 10,000 elements", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; it shows ${typed()}`); });
   const before = typed();
 
@@ -57,7 +57,7 @@ xqUi.run(async (ui) => {
   (await enabledCall(dialog)).click();
   let failure = "";
   const frame = await ui.longestFrame(async () => {
-    failure = (await ui.waitFor(() => dialog.querySelector('[role="alert"]') || (result(dialog) && dialog), "the frozen call to end", 90000)).textContent.trim();
+    failure = (await ui.waitFor(() => dialog.querySelector('[role="alert"]') || (result(dialog) && dialog), "the frozen call to end")).textContent.trim();
   });
   if (!/^Method call failed: .+\. The server did not answer in time; the method may have run\.$/.test(failure)) {
     throw new Error(`the call to the frozen peer ended with "${failure.slice(0, 300)}"`);

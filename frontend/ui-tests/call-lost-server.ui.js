@@ -15,7 +15,7 @@ async function callAcrossLoss(ui) {
   const rowOf = (table, name) =>
     Array.from(table.querySelectorAll("tbody tr")).find((row) => row.querySelector("th").textContent.trim() === name);
   const fill = async (dialog) => {
-    const inputs = await ui.waitFor(() => ui.all("table", "Input parameters").find((table) => dialog.contains(table)), "the input table", 20000);
+    const inputs = await ui.waitFor(() => ui.all("table", "Input parameters").find((table) => dialog.contains(table)), "the input table");
     await ui.waitFor(() => rowOf(inputs, "Value") && rowOf(inputs, "Factor"), "the rows Value and Factor");
     for (const [name, value] of [["Value", "2.5"], ["Factor", "4"]]) {
       const field = rowOf(inputs, name).querySelector('input[aria-label="Value"]');
@@ -27,24 +27,24 @@ async function callAcrossLoss(ui) {
   const press = (dialog) => ui.waitFor(() => {
     const button = inDialog(dialog, "button", "Call");
     return button && !button.disabled ? (button.click(), true) : false;
-  }, "an enabled Call", 20000);
+  }, "an enabled Call");
 
   await ui.connect(url, { endpoint: /^None/ });
   await ui.expand("UiPeer");
   mark("a call to the frozen server");
-  await ui.click("button", "Call Scale", 30000);
-  let dialog = await ui.find("dialog", "Call Scale", 15000);
+  await ui.click("button", "Call Scale");
+  let dialog = await ui.find("dialog", "Call Scale");
   await fill(dialog);
   ui.request("peer-stop");
   await ui.runnerCaughtUp();
   await press(dialog);
   mark("the server killed during the call");
   ui.request("peer-kill");
-  await ui.waitFor(() => ui.all("dialog", "Call Scale").length === 0, "the dialog to close with the connection", 30000);
+  await ui.waitFor(() => ui.all("dialog", "Call Scale").length === 0, "the dialog to close with the connection");
   const told = await ui.waitFor(() => {
     const note = ui.all("alert").find((alert) => /Call Scale not confirmed/.test(ui.text(alert)));
     return note ? ui.text(note) : null;
-  }, "a note on the call cut off by the loss", 15000).catch((error) => {
+  }, "a note on the call cut off by the loss", ui.hangTimeout).catch((error) => {
     const notes = ui.all("alert").concat(ui.all("status")).map((element) => ui.text(element)).join(" | ");
     throw new Error(`${error.message}; the window's notes: ${notes}`);
   });
@@ -57,11 +57,11 @@ async function callAcrossLoss(ui) {
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && !(ui.all("status", "Connection note")[0]?.textContent),
     "the reconnection", ui.untilTheProgramsLimit);
   mark("a call after the reconnection");
-  await ui.click("button", "Call Scale", 30000);
-  dialog = await ui.find("dialog", "Call Scale", 15000);
+  await ui.click("button", "Call Scale");
+  dialog = await ui.find("dialog", "Call Scale");
   await fill(dialog);
   await press(dialog);
-  await ui.waitFor(() => /Result: Good \(0x00000000\)/.test(ui.text(dialog)), "the call's Good result", 20000);
+  await ui.waitFor(() => /Result: Good \(0x00000000\)/.test(ui.text(dialog)), "the call's Good result");
   inDialog(dialog, "button", "Close").click();
   return `the lost call told as "${told.slice(0, 300)}"; called again after the reconnection`;
 }

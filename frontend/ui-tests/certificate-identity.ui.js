@@ -18,18 +18,18 @@ xqUi.run(async (ui) => {
   const field = await ui.type("Server URL", url);
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-    "the peer's endpoints", 40000);
+    "the peer's endpoints");
   await ui.choose("Endpoint", /Encrypt.*Aes128_Sha256_RsaOaep$/);
   await ui.choose("User identity", "Certificate");
   await ui.choose("User certificate", /Torvan/);
   const inDialog = (button) => button.closest('[role="dialog"]');
-  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect");
   ui.all("button", "Connect").find(inDialog).click();
   const outcome = await ui.waitFor(() => {
     if (ui.all("button", "Disconnect").length > 0) return "connected";
     const alert = dialog.querySelector('[role="alert"]');
     return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
-  }, "the sign-in's outcome", 40000).catch((error) => {
+  }, "the sign-in's outcome", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; the connection button reads ${ui.all("button", /Automatic Retry|Cancel|Retry|Connect/).map((b) => b.textContent).join(", ")}`);
   });
   if (!refusing) {

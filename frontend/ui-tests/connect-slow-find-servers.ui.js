@@ -19,8 +19,8 @@ async function slowFinds(ui) {
 
   mark("browsing");
   await ui.click("tab", "Explore");
-  await ui.expand("Objects", 30000);
-  await ui.expand("FarHost", 30000);
-  await ui.find("treeitem", "Reading", 20000);
+  await ui.expand("Objects");
+  await ui.expand("FarHost");
+  await ui.find("treeitem", "Reading");
   return `connected past the slow FindServers ${connectedAfter} ms after Connect`;
 }

@@ -36,7 +36,7 @@ xqUi.run(async (ui) => {
     };
   };
   const treeShown = () => ui.waitFor(
-    () => ui.all("treeitem").some((item) => /DistillingSystem/.test(item.textContent)), "DistillingSystem in the tree", 30000);
+    () => ui.all("treeitem").some((item) => /DistillingSystem/.test(item.textContent)), "DistillingSystem in the tree");
   const settle = async () => {
     await treeShown();
     // The work a connection triggers goes on for a few frames after the tree shows.
@@ -64,15 +64,15 @@ xqUi.run(async (ui) => {
   const field = await ui.type("Server URL", url);
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && button.closest('[role="dialog"]')),
-    "an enabled Connect", 30000);
+    "an enabled Connect");
   await ui.sleep(300);
   await measure("first connection", async () => {
     ui.all("button", "Connect").find((button) => button.closest('[role="dialog"]')).click();
   });
 
-  await ui.click("button", "Disconnect", 20000);
-  await ui.find("button", "Connect", 20000);
-  await ui.waitFor(() => !ui.all("treeitem").some((item) => /DistillingSystem/.test(item.textContent)), "the tree to empty", 20000);
+  await ui.click("button", "Disconnect");
+  await ui.find("button", "Connect");
+  await ui.waitFor(() => !ui.all("treeitem").some((item) => /DistillingSystem/.test(item.textContent)), "the tree to empty");
   await ui.sleep(1000);
   await measure("second connection", () => ui.click("button", "Connect"));
 

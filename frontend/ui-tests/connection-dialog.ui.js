@@ -42,18 +42,18 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => {
     const endpoint = ui.all("combobox", "Endpoint")[0];
     return endpoint && !/Select an endpoint/.test(endpoint.textContent) && endpoint.textContent.trim() !== "";
-  }, "a discovered endpoint", 30000).catch((error) => {
+  }, "a discovered endpoint", ui.hangTimeout).catch((error) => {
     const dialog = ui.all("dialog", "Connection Settings")[0];
     throw new Error(`${error.message}; the dialog shows: ${dialog ? dialog.textContent : "nothing"}`);
   });
-  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && button.closest('[role="dialog"]')), "an enabled Connect", 30000);
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && button.closest('[role="dialog"]')), "an enabled Connect");
   const connect = ui.all("button", "Connect").find((button) => button.closest('[role="dialog"]'));
   phase = "connect";
   connect.click();
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close once connected", 40000);
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close once connected");
   phase = "disconnect";
-  await ui.click("button", "Disconnect", 20000);
-  await ui.find("button", "Connect", 20000);
+  await ui.click("button", "Disconnect");
+  await ui.find("button", "Connect");
   clearInterval(timer);
   const frames = Object.entries(longest).map(([name, ms]) => `${name} ${Math.round(ms)} ms`).join(", ");
   return `connected to ${url} and disconnected; longest stalls: ${frames}`;

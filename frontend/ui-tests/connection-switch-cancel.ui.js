@@ -12,27 +12,27 @@ xqUi.run(async (ui) => {
     await ui.click("button", "Connection");
     await ui.find("dialog", "Connection Settings");
     (await ui.type("Server URL", peerUrl)).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    await ui.waitFor(endpointsFound, "the peer's endpoints", 40000);
+    await ui.waitFor(endpointsFound, "the peer's endpoints");
     await ui.choose("Endpoint", /^None/);
-    const apply = await ui.waitFor(() => ui.all("button", label).find((button) => !button.disabled && inDialog(button)), `an enabled ${label}`, 30000);
+    const apply = await ui.waitFor(() => ui.all("button", label).find((button) => !button.disabled && inDialog(button)), `an enabled ${label}`);
     apply.click();
   };
 
   await ui.connect(simulationUrl);
-  await ui.waitFor(() => ui.all("treeitem", "Server")[0], "the simulation's tree", 30000);
+  await ui.waitFor(() => ui.all("treeitem", "Server")[0], "the simulation's tree");
   await toPeer("Apply & Reconnect");
   ui.all("button", "Cancel").find(inDialog).click();
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "Cancel to close the dialog", 30000);
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "Cancel to close the dialog");
   await ui.waitFor(() => ui.all("button", "Connection").length > 0 && ui.all("button", "Disconnect").length === 0,
-    "the window to end disconnected", 30000).catch((error) => {
+    "the window to end disconnected", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; notes: ${notes().join(" | ")}`);
   });
   const failed = notes().filter((text) => /failed/i.test(text));
   if (failed.length > 0) throw new Error(`the cancelled switch says: ${failed.join(" | ")}`);
 
   await toPeer("Connect");
-  await ui.find("button", "Disconnect", 40000);
-  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's tree", 30000);
+  await ui.find("button", "Disconnect");
+  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's tree");
   const late = notes().filter((text) => /failed/i.test(text));
   if (late.length > 0) throw new Error(`after the cancelled switch: ${late.join(" | ")}`);
   return "the cancelled switch ended disconnected without a failure, and the peer connected afterwards";

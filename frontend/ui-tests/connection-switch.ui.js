@@ -10,13 +10,13 @@ xqUi.run(async (ui) => {
 
   await ui.connect(simulationUrl);
   // One of the simulation's own folders below Objects, found by its level beside Server.
-  const server = await ui.waitFor(() => treeItem("Server"), "Server below Objects", 30000);
+  const server = await ui.waitFor(() => treeItem("Server"), "Server below Objects");
   const own = await ui.waitFor(() => ui.all("treeitem").find((item) =>
     item.getAttribute("aria-level") === server.getAttribute("aria-level") && !["Server", "Aliases", "Locations"].includes(item.getAttribute("aria-label"))),
-  "a folder of the simulation below Objects", 30000);
+  "a folder of the simulation below Objects");
   const name = own.getAttribute("aria-label");
   own.click();
-  await ui.waitFor(() => location().startsWith(simulationUrl + "#") && location().length > simulationUrl.length + 1, `the location of ${name}`, 20000);
+  await ui.waitFor(() => location().startsWith(simulationUrl + "#") && location().length > simulationUrl.length + 1, `the location of ${name}`);
   const before = location();
 
   await ui.click("button", "Connection");
@@ -25,16 +25,16 @@ xqUi.run(async (ui) => {
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   // The peer's unsecured endpoint: this run has no application certificate.
   await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-    "the peer's endpoints", 40000);
+    "the peer's endpoints");
   await ui.choose("Endpoint", /^None/);
   const apply = await ui.waitFor(() => ui.all("button", "Apply & Reconnect").find((button) => dialog.contains(button) && !button.disabled),
-    "an enabled Apply & Reconnect", 30000);
+    "an enabled Apply & Reconnect");
   apply.click();
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close once reconnected", 40000)
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close once reconnected", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; the dialog shows: ${dialog.textContent.slice(-300)}`); });
-  await ui.waitFor(() => treeItem("UiPeer"), "the peer's tree", 30000);
+  await ui.waitFor(() => treeItem("UiPeer"), "the peer's tree");
   // The Objects folder's location comes last, after any failure to open another.
-  await ui.waitFor(() => location().endsWith("#") && !location().startsWith(simulationUrl), "the peer's Objects folder as the location", 20000)
+  await ui.waitFor(() => location().endsWith("#") && !location().startsWith(simulationUrl), "the peer's Objects folder as the location", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; the location is ${location()}; notes: ${notes().join(" | ")}`); });
   const failed = notes().filter((text) => /failed/i.test(text));
   if (failed.length > 0) throw new Error(`after Apply & Reconnect: ${failed.join(" | ")}`);

@@ -11,9 +11,9 @@ xqUi.run(async (ui) => {
   await ui.connect(url);
 
   const row = (name) => ui.all("treeitem", name)[0];
-  (await ui.waitFor(() => row("Recipe"), "Recipe below Objects", 30000)).click();
+  (await ui.waitFor(() => row("Recipe"), "Recipe below Objects")).click();
   const attribute = ui.attribute;
-  await ui.waitFor(() => attribute("Value") && /Mash/.test(attribute("Value").textContent), "the Value of Recipe", 20000);
+  await ui.waitFor(() => attribute("Value") && /Mash/.test(attribute("Value").textContent), "the Value of Recipe");
 
   const dialog = () => ui.all("dialog", /^(Edit|View) Value/)[0];
   const inDialog = (role, name) => ui.all(role, name).filter((element) => dialog() && dialog().contains(element));
@@ -25,7 +25,7 @@ xqUi.run(async (ui) => {
     const started = performance.now();
     attribute("Value").querySelector(".xq-attribute-line")
       .dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-    await ui.waitFor(() => field("Limits", "High"), "the Recipe's fields in the dialog", 20000);
+    await ui.waitFor(() => field("Limits", "High"), "the Recipe's fields in the dialog");
     return performance.now() - started;
   };
   const close = async (label) => {
@@ -36,7 +36,7 @@ xqUi.run(async (ui) => {
       throw new Error(`the dialog has no ${label} button, only ${names.join(", ")}`);
     }
     button.click();
-    await ui.waitFor(() => !dialog(), "the dialog to close", 10000);
+    await ui.waitFor(() => !dialog(), "the dialog to close");
   };
 
   const type = async (frame, name, text) => {
@@ -87,11 +87,11 @@ xqUi.run(async (ui) => {
   checkbox("Features", "Logging").click();
   await type(undefined, "Batch", "-9007199254740995");
   checkbox(undefined, "Include Note").click();
-  await ui.waitFor(() => shown().high === "80.5" && shown().logging && !shown().note, "the edits in the dialog", 10000);
+  await ui.waitFor(() => shown().high === "80.5" && shown().logging && !shown().note, "the edits in the dialog");
   const write = () => inDialog("button", "Write")[0];
-  await ui.waitFor(() => write() && !write().disabled, "an enabled Write", 10000);
+  await ui.waitFor(() => write() && !write().disabled, "an enabled Write");
   write().click();
-  await ui.waitForText("Last write: successful", 20000);
+  await ui.waitForText("Last write: successful");
   await close("Close");
 
   await open();
@@ -105,7 +105,7 @@ xqUi.run(async (ui) => {
   // A text in the Int64 field: refused under the field, and nothing can be written.
   await type(undefined, "Batch", "twelve");
   const refusal = "Enter an integer";
-  await ui.waitFor(() => dialog().textContent.includes(refusal), `"${refusal}" under Batch`, 10000);
+  await ui.waitFor(() => dialog().textContent.includes(refusal), `"${refusal}" under Batch`);
   if (!write().disabled) throw new Error("Write stays enabled with a text in the Int64 field");
   await close("Cancel");
 
@@ -113,31 +113,31 @@ xqUi.run(async (ui) => {
   await open();
   inDialog("button", "Paste")[0].click();
   await ui.click("menuitem", /^(Raw value as JSON|JSON)$/);
-  const pasteDialog = await ui.find("dialog", /^Paste/, 10000);
+  const pasteDialog = await ui.find("dialog", /^Paste/);
   const pasteField = await ui.waitFor(() => ui.all("textbox").find((element) => pasteDialog.contains(element)),
-    "the paste field", 10000);
+    "the paste field");
   pasteField.focus();
   Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(pasteField,
     '{"UaTypeId":"ns=1;i=3020","Low":1,"High":2}');
   pasteField.dispatchEvent(new Event("input", { bubbles: true }));
   const pasteButton = () => ui.all("button", "Paste").find((element) => pasteDialog.contains(element));
-  await ui.waitFor(() => pasteButton() && !pasteButton().disabled, "an enabled Paste", 10000);
+  await ui.waitFor(() => pasteButton() && !pasteButton().disabled, "an enabled Paste");
   pasteButton().click();
   const pasteError = await ui.waitFor(() => {
     const helper = pasteDialog.querySelector(".Mui-error.MuiFormHelperText-root");
     return helper && helper.textContent.trim();
-  }, "the paste to be refused", 15000);
+  }, "the paste to be refused");
   const mismatch = "Datatype PeerRange is not allowed by the DataType attribute";
   if (!pasteError.includes(mismatch)) throw new Error(`the paste was refused with "${pasteError}", not "${mismatch}"`);
   ui.all("button", "Cancel").find((element) => pasteDialog.contains(element)).click();
-  await ui.waitFor(() => !pasteDialog.isConnected || ui.all("dialog", /^Paste/).length === 0, "the paste dialog to close", 10000);
+  await ui.waitFor(() => !pasteDialog.isConnected || ui.all("dialog", /^Paste/).length === 0, "the paste dialog to close");
   expect("Limits.High after the refused paste", field("Limits", "High").value, "80.5");
   await close("Cancel");
 
   // Read from the server anew: another node first, then the Recipe again.
   const select = async (name, shows) => {
-    (await ui.waitFor(() => row(name), `${name} below Objects`, 20000)).click();
-    await ui.waitFor(() => attribute("Value") && shows.test(attribute("Value").textContent), `the Value of ${name}`, 20000);
+    (await ui.waitFor(() => row(name), `${name} below Objects`)).click();
+    await ui.waitFor(() => attribute("Value") && shows.test(attribute("Value").textContent), `the Value of ${name}`);
   };
   const notRecipe = /^(?![\s\S]*Mash)[\s\S]*\S/;
   await select("Band", notRecipe);
@@ -152,7 +152,7 @@ xqUi.run(async (ui) => {
   await select("Matrix", notRecipe);
   attribute("Value").querySelector(".xq-attribute-line")
     .dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-  const last = await ui.waitFor(() => inDialog("button", "Edit Value[1, 2]")[0], "the matrix cell [1, 2]", 20000);
+  const last = await ui.waitFor(() => inDialog("button", "Edit Value[1, 2]")[0], "the matrix cell [1, 2]");
   const sizes = [field(undefined, "Size 1"), field(undefined, "Size 2")].map((input) => input && input.value);
   expect("the matrix's sizes", sizes.join(" × "), "2 × 3");
   expect("the matrix cell [1, 2]", last.textContent.trim(), "6.5");

@@ -2,20 +2,19 @@
 // Changes window becomes a monitored item there: the runner presses on the Temperature row,
 // moves across the windows and lets go over the window's empty items table; the main window,
 // which runs the window's actions, then lists the item with values.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([dropOnDetached(ui), ui.sleep(55000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => dropOnDetached(ui));
 
 async function dropOnDetached(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
   await ui.connect(url);
 
-  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
   const expand = async (name) => {
     const item = await treeItem(name);
     if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
+    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`);
   };
   mark("expanding the tree");
   await expand("DistillingSystem");
@@ -24,7 +23,7 @@ async function dropOnDetached(ui) {
   temperature.scrollIntoView({ block: "nearest" });
 
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   await ui.waitFor(() => items.textContent.includes("Drag node here"), "the empty table's hint");
   await ui.click("button", "Open DataChanges in a separate window");
 
@@ -36,7 +35,7 @@ async function dropOnDetached(ui) {
   const seeDrag = (event) => (dragged = event.dataTransfer && Array.from(event.dataTransfer.types));
   document.addEventListener("dragstart", seeDrag, { once: true });
   ui.request(`drag-${Math.round(box.x + Math.min(box.width / 2, 40))}-${Math.round(box.y + box.height / 2)}`);
-  await ui.waitFor(() => dragged, "the drag to start in the tree", 30000);
+  await ui.waitFor(() => dragged, "the drag to start in the tree");
   if (!dragged.includes("application/x-xq-address-space-node") || !dragged.includes("text/plain")) {
     throw new Error("the tree's drag carried " + dragged.join(", "));
   }
@@ -44,9 +43,9 @@ async function dropOnDetached(ui) {
   mark("waiting for the item the Data Changes window added");
   const row = await ui.waitFor(
     () => Array.from(items.querySelectorAll('[role="row"]')).find((entry) => entry.textContent.includes("Temperature")),
-    "the Temperature row", 20000);
+    "the Temperature row");
   const valueOf = () => row.querySelector('[data-field="value"][role="gridcell"]')?.textContent.trim() || "";
-  await ui.waitFor(() => valueOf() && valueOf() !== "—", "a first value", 15000);
+  await ui.waitFor(() => valueOf() && valueOf() !== "—", "a first value");
   ui.request("screenshot-dropped");
   return `the Data Changes window took Temperature from the tree and monitors it at ${valueOf()}`;
 }

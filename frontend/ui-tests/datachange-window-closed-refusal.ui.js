@@ -35,13 +35,13 @@ xqUi.run(async (ui) => {
     Array.from(dialog.querySelectorAll("button")).find((button) => button.textContent === "Apply").click();
     return "";
   });
-  await ui.waitFor(async () => { const now = await look(); return now.open && !now.ready; }, "the dialog waiting for the server", 10000);
+  await ui.waitFor(async () => { const now = await look(); return now.open && !now.ready; }, "the dialog waiting for the server");
   await ui.closeWindow("datachange");
   await ui.waitForWindow("datachange", (state) => !state.open, "the Data Changes window to close");
   ui.request("peer-continue");
 
   const told = await ui.waitFor(() => (refusals(mainNotes()) > 0 ? mainNotes() : null),
-    "the refusal in a note of the main window", 30000)
+    "the refusal in a note of the main window", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; the main window's notes: ${mainNotes()}`); });
   // Whatever else comes meanwhile, the one refusal stays one note.
   await ui.sleep(1500);
@@ -50,7 +50,7 @@ xqUi.run(async (ui) => {
   await ui.openWindow("datachange");
   await ui.waitForPainted("datachange");
   const seen = await ui.waitFor(async () => { const now = await look(); return now.open && now.ready && now; },
-    "the dialog ready again in the reopened window", 15000);
+    "the dialog ready again in the reopened window");
   if (seen.label !== "Four doubles" || seen.nodeId !== "ns=1;s=NoSuchNode") {
     throw new Error(`the dialog lost the entries: ${seen.label} | ${seen.nodeId}`);
   }

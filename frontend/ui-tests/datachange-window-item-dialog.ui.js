@@ -36,15 +36,15 @@ xqUi.run(async (ui) => {
 
   let seen = {};
   await ui.waitFor(async () => (seen = await look()).notes.includes("Add monitored item failed") && /BadNodeIdUnknown/.test(seen.notes),
-    "the refusal in a note of the Data Changes window", 20000);
+    "the refusal in a note of the Data Changes window");
   const noted = seen.notes;
-  await ui.waitFor(async () => (seen = await look()).ready, "the dialog ready again after the refusal", 15000);
+  await ui.waitFor(async () => (seen = await look()).ready, "the dialog ready again after the refusal");
   if (!seen.open) throw new Error("the refusal closed the dialog");
   if (seen.label !== "Four doubles" || seen.nodeId !== "ns=1;s=NoSuchNode") {
     throw new Error(`the dialog lost the entries: ${seen.label} | ${seen.nodeId}`);
   }
   if (seen.listed) throw new Error("a refused item was listed");
-  await ui.waitFor(async () => /BadNodeIdUnknown/.test((seen = await look()).told), "the refusal's sentence in the dialog", 15000);
+  await ui.waitFor(async () => /BadNodeIdUnknown/.test((seen = await look()).told), "the refusal's sentence in the dialog");
   if (!noted.includes(seen.told)) throw new Error(`the dialog tells "${seen.told}", the notes "${noted}"`);
 
   await inDetached((ui) => {
@@ -56,8 +56,8 @@ xqUi.run(async (ui) => {
     "Apply on for the mended node, the sentence gone");
   await applyThere();
   await ui.waitFor(async () => { const now = await look(); return !now.open && now.listed; },
-    "the dialog closed and the item listed in the Data Changes window", 30000);
+    "the dialog closed and the item listed in the Data Changes window");
   await ui.waitFor(() => ui.text(ui.region("DataChange MonitoredItems") || document.body).includes("Four doubles"),
-    "the item in the main window", 15000);
+    "the item in the main window");
   return "the detached dialog kept its entries through the server's refusal, told it in the dialog and its window, and made the mended item";
 });

@@ -5,13 +5,9 @@
 // presenting frames meanwhile (its longest frame is printed). The peer then stops answering
 // (SIGSTOP): the window marks its values stale as the main window does, not as live, and the
 // marks go once the peer answers again.
-// Run with XQ_TORVAN_SELF_TEST_SECONDS=120; the script fails earlier, naming its step.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  reopen(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(110000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+// A failure, and the program's limit on a script, name the step the script was in.
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => reopen(ui));
 
 async function reopen(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -20,9 +16,9 @@ async function reopen(ui) {
   mark("restoring the saved connection");
   await ui.connectSaved(url);
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`, 40000);
+  await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`);
 
   const detached = () => ui.detachedDataChange();
   const liveAndChanging = (what) => ui.waitForDetachedValuesChanging(itemCount, what);
@@ -46,11 +42,11 @@ async function reopen(ui) {
   mark("the peer falling silent");
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   ui.request("peer-stop");
-  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 30000);
-  await ui.waitFor(async () => (await detached())?.mark === "Stale", "the Stale mark in the Data Changes window", 10000);
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note");
+  await ui.waitFor(async () => (await detached())?.mark === "Stale", "the Stale mark in the Data Changes window");
   mark("the peer answering again");
   ui.request("peer-continue");
-  await ui.waitFor(() => note() === "", "the note to clear", 30000);
+  await ui.waitFor(() => note() === "", "the note to clear");
   await liveAndChanging("once the peer answers again");
   return `${itemCount} items live in the Data Changes window opened again; the main window's longest frame meanwhile ${frame} ms; marked stale while the peer was silent, live again after`;
 }

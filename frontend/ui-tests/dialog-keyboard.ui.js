@@ -12,26 +12,26 @@ xqUi.run(async (ui) => {
   const inDialog = (dialog, role, name) => ui.all(role, name).find((element) => dialog.contains(element));
 
   ui.request("resize-860-560");
-  await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560", 10000);
+  await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560");
   await ui.connect(simulationUrl);
 
   // Enter in the BrowseName field, typed as a user types.
   await ui.treeMenu("Objects", "Add Node…");
-  const addNode = await ui.find("dialog", "Add Node", 15000);
-  await ui.waitFor(() => /SpecifiedAttributes/.test(addNode.textContent), "the node attributes", 15000);
-  await ui.waitFor(() => { const b = inDialog(addNode, "button", "Add Node"); return b && !b.disabled; }, "an enabled Add Node", 20000);
+  const addNode = await ui.find("dialog", "Add Node");
+  await ui.waitFor(() => /SpecifiedAttributes/.test(addNode.textContent), "the node attributes");
+  await ui.waitFor(() => { const b = inDialog(addNode, "button", "Add Node"); return b && !b.disabled; }, "an enabled Add Node");
   const browseName = ui.all("textbox", "BrowseName").find((field) => addNode.contains(field));
   ui.setValue(browseName, "");
   browseName.focus();
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus() && document.activeElement === browseName, "the keyboard in the BrowseName field", 20000);
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === browseName, "the keyboard in the BrowseName field");
   ui.request("type-" + hex("1:EnterNode"));
-  await ui.waitFor(() => browseName.value === "1:EnterNode", "1:EnterNode typed into BrowseName", 20000);
+  await ui.waitFor(() => browseName.value === "1:EnterNode", "1:EnterNode typed into BrowseName");
   ui.request("key-" + hex("Return"));
-  await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "Enter to add the node and close the dialog", 30000).catch((error) => {
+  await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "Enter to add the node and close the dialog", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; the dialog shows: ${addNode.textContent.slice(0, 500)}`);
   });
-  await ui.waitFor(() => treeItem("EnterNode"), "EnterNode in the tree", 20000);
+  await ui.waitFor(() => treeItem("EnterNode"), "EnterNode in the tree");
 
   // Notes over a dialog: each Copy NodeId adds one, up to the stack's four.
   // The dialog's controls that a note stands over: the note, not the control, is what the
@@ -49,10 +49,10 @@ xqUi.run(async (ui) => {
     });
   };
   await ui.treeMenu("EnterNode", "Add Reference…");
-  const addReference = await ui.find("dialog", "Add Reference", 15000);
+  const addReference = await ui.find("dialog", "Add Reference");
   inDialog(addReference, "button", "Select Target NodeId").click();
-  const select = await ui.find("dialog", "Select NodeId", 15000);
-  const copy = await ui.waitFor(() => inDialog(select, "button", "Copy NodeId"), "Copy NodeId", 15000);
+  const select = await ui.find("dialog", "Select NodeId");
+  const copy = await ui.waitFor(() => inDialog(select, "button", "Copy NodeId"), "Copy NodeId");
   // Counted as they come: a short note may have gone again before the next one arrives.
   let notesAdded = 0;
   const noteWatch = new MutationObserver((records) => {
@@ -63,7 +63,7 @@ xqUi.run(async (ui) => {
   noteWatch.observe(document.body, { childList: true, subtree: true });
   for (let count = 1; count <= 4; count += 1) {
     copy.click();
-    await ui.waitFor(() => notesAdded >= count, `note ${count}`, 10000);
+    await ui.waitFor(() => notesAdded >= count, `note ${count}`);
     const under = covered(select);
     if (under.length) throw new Error(`with ${count} notes over Select NodeId: ${under.join("; ")}`);
   }
@@ -83,13 +83,13 @@ xqUi.run(async (ui) => {
 
   // The References table: the keyboard moves from one column header to the next.
   treeItem("EnterNode").click();
-  const references = await ui.find("region", "References", 15000);
-  const header = await ui.waitFor(() => references.querySelector('[role="columnheader"]'), "the References headers", 20000);
+  const references = await ui.find("region", "References");
+  const header = await ui.waitFor(() => references.querySelector('[role="columnheader"]'), "the References headers");
   header.focus();
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus() && document.activeElement === header, "the keyboard on the first References header", 20000);
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === header, "the keyboard on the first References header");
   ui.request("key-" + hex("Right"));
-  await ui.waitFor(() => document.activeElement !== header && document.activeElement?.getAttribute("role") === "columnheader", "the next References header focused", 20000);
+  await ui.waitFor(() => document.activeElement !== header && document.activeElement?.getAttribute("role") === "columnheader", "the next References header focused");
   const focused = document.activeElement;
   const ring = getComputedStyle(focused);
   if (ring.outlineStyle === "none" || parseFloat(ring.outlineWidth) < 1) {

@@ -13,7 +13,7 @@ async function farHost(ui) {
   await ui.dismissWelcome();
   await ui.click("button", "Tools");
   await ui.click("menuitem", "Discovery");
-  const pane = await ui.find("region", "Discovery", 10000);
+  const pane = await ui.find("region", "Discovery");
   const grid = () => pane.querySelector('[role="grid"]');
   const rowCount = () => Number(grid()?.getAttribute("aria-rowcount") || 1) - 1;
 
@@ -21,7 +21,7 @@ async function farHost(ui) {
   await ui.type("Discovery URL", url);
   const frame = await ui.longestFrame(async () => {
     await ui.click("button", "Send");
-    await ui.waitFor(() => rowCount() === 200, "200 endpoint rows", 30000).catch((error) => {
+    await ui.waitFor(() => rowCount() === 200, "200 endpoint rows", ui.hangTimeout).catch((error) => {
       throw new Error(`${error.message}; ${rowCount()} rows, the pane shows: ${ui.text(pane).slice(0, 300)}`);
     });
   });
@@ -30,7 +30,7 @@ async function farHost(ui) {
   mark("FindServers");
   await ui.choose("Service", "FindServers");
   await ui.click("button", "Send");
-  await ui.waitFor(() => rowCount() === 1 && /urn:xq:far-host-peer/.test(ui.text(pane)), "the server's row", 30000);
+  await ui.waitFor(() => rowCount() === 1 && /urn:xq:far-host-peer/.test(ui.text(pane)), "the server's row");
 
   mark("connecting through the typed address");
   await ui.connect(url).catch((error) => {
@@ -38,8 +38,8 @@ async function farHost(ui) {
     throw new Error(`${error.message}; the dialog shows: ${dialog ? ui.text(dialog).slice(300, 1500) : "nothing"}`);
   });
   await ui.click("tab", "Explore");
-  await ui.expand("Objects", 30000);
-  await ui.expand("FarHost", 30000);
-  await ui.find("treeitem", "Reading", 20000);
+  await ui.expand("Objects");
+  await ui.expand("FarHost");
+  await ui.find("treeitem", "Reading");
   return `200 endpoints (longest frame ${frame} ms), connected through the typed address`;
 }

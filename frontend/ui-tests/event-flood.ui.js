@@ -7,13 +7,9 @@
 // with its held-back events at once: the silence is said, and the backlog is shown in both
 // windows in order, the history kept to its buffer. The longest frames of both windows are
 // printed.
-// Run with XQ_TORVAN_SELF_TEST_SECONDS=150; the script fails earlier, naming its step.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  eventFlood(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(140000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+// A failure, and the program's limit on a script, name the step the script was in.
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => eventFlood(ui));
 
 async function eventFlood(ui) {
   mark("connecting");
@@ -21,7 +17,7 @@ async function eventFlood(ui) {
 
   const main = () => JSON.parse(ui.eventHistoryRows());
   mark("the flood's first rows");
-  await ui.waitFor(() => main().count >= 300, "300 events in the history", 60000);
+  await ui.waitFor(() => main().count >= 300, "300 events in the history");
   const mainBroken = ui.brokenEventRun(main().rows);
   if (mainBroken) throw new Error(`the main history repeats or skips: ${mainBroken}`);
 
@@ -40,7 +36,7 @@ async function eventFlood(ui) {
   await ui.closeWindow("event-history");
   await ui.waitForWindow("event-history", (state) => !state.open, "the Event History window to close");
   const closedAt = main().rows.at(-1).id;
-  await ui.waitFor(() => main().rows.at(-1).id > closedAt + 500, "500 events while the window is closed", 30000);
+  await ui.waitFor(() => main().rows.at(-1).id > closedAt + 500, "500 events while the window is closed");
   filtered = true;
   mark("typing a Where-Clause during the flood");
   const itemRow = await ui.waitFor(() => ui.all("region", "Event MonitoredItems")[0]?.querySelector('[role="row"][data-id]'), "the item's row");
@@ -52,20 +48,20 @@ async function eventFlood(ui) {
   const expression = await ui.find("textbox", "Expression");
   expression.focus();
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus() && document.activeElement === expression, "the keyboard in the Expression field", 20000);
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === expression, "the keyboard in the Expression field");
   const query = "/Severity GREATERTHAN 500";
   await ui.typeWhole(expression, query, "the Expression field");
   // The check of a text typed before the last key may still be shown until the last text's
   // own check answers; the last text must then be accepted.
-  await ui.waitFor(() => !/Validating Where-Clause|Invalid Where-Clause/.test(dialog()?.textContent ?? ""), "the whole query to be accepted", 15000)
+  await ui.waitFor(() => !/Validating Where-Clause|Invalid Where-Clause/.test(dialog()?.textContent ?? ""), "the whole query to be accepted", ui.hangTimeout)
     .catch(() => Promise.reject(new Error("the typed query was refused: " + dialog()?.textContent)));
   frames.push(await ui.longestFrame(async () => {
     press("Modify");
-    await ui.waitFor(() => !dialog(), "the Modify dialog to close", 20000);
+    await ui.waitFor(() => !dialog(), "the Modify dialog to close");
   }));
   const appliedAt = main().rows.at(-1).id;
   mark("the severe events after the change");
-  await ui.waitFor(() => main().rows.filter((row) => row.id > appliedAt + 50).length >= 5, "5 events after the Where-Clause", 30000);
+  await ui.waitFor(() => main().rows.filter((row) => row.id > appliedAt + 50).length >= 5, "5 events after the Where-Clause");
   const mild = main().rows.filter((row) => row.id > appliedAt + 50 && !(row.severity > 500));
   if (mild.length > 0) throw new Error(`the Where-Clause let through ${JSON.stringify(mild.slice(0, 3))}`);
   mark("opening the detached history again");
@@ -95,7 +91,7 @@ async function eventFlood(ui) {
   const detachedFrame = await ui.waitFor(async () => {
     const figure = await ui.evaluateIn("event-history", () => String(window.__xqLongestFrame ?? ""));
     return figure !== "" && figure;
-  }, "the detached window's frames", 20000);
+  }, "the detached window's frames");
 
   // The peer falls silent, then answers again with the events it held back all at once: the
   // window says the server is silent meanwhile; the backlog then comes in whole, the oldest
@@ -104,13 +100,13 @@ async function eventFlood(ui) {
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const evicted = () => Number(/([\d,]+) events evicted or lost/.exec(document.body.textContent)?.[1]?.replace(/,/g, "") ?? 0);
   ui.request("peer-stop");
-  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 30000);
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note");
   const silentAt = main().rows.at(-1).id;
   const evictedBefore = evicted();
   mark("the backlog after the silence");
   frames.push(await ui.longestFrame(async () => {
     ui.request("peer-continue");
-    await ui.waitFor(() => note() === "" && main().rows.at(-1).id > silentAt + 500, "the held-back events", 30000);
+    await ui.waitFor(() => note() === "" && main().rows.at(-1).id > silentAt + 500, "the held-back events");
   }));
   const broken = ui.brokenEventRun(main().rows, true);
   if (broken) throw new Error(`the main history repeats or skips after the silence: ${broken}`);

@@ -3,12 +3,8 @@
 // for it to catch up in between: it then shows what the main window shows, each event once and none skipped,
 // and the main window's frames stay short meanwhile; a label typed key by key into the Add Event
 // item dialog under the same flood arrives whole.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  toggleUnderFlood(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(140000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => toggleUnderFlood(ui));
 
 async function toggleUnderFlood(ui) {
   mark("connecting");
@@ -16,7 +12,7 @@ async function toggleUnderFlood(ui) {
 
   const main = () => JSON.parse(ui.eventHistoryRows());
   mark("the flood's first rows");
-  await ui.waitFor(() => main().count >= 300, "300 events in the history", 60000);
+  await ui.waitFor(() => main().count >= 300, "300 events in the history");
   const caughtUp = (what) => ui.detachedEventsCaughtUp(what, { timeout: 30000 });
 
   mark("lifting the history out");
@@ -47,15 +43,15 @@ async function toggleUnderFlood(ui) {
   add.click();
   await ui.waitForText("Add Event MonitoredItem");
   const label = await ui.waitFor(() => Array.from(dialog().querySelectorAll("input")).find((input) => ui.accessibleName(input) === "Label"
-    || input.closest(".MuiFormControl-root")?.querySelector("label")?.textContent.trim().startsWith("Label")), "the Label field", 10000);
+    || input.closest(".MuiFormControl-root")?.querySelector("label")?.textContent.trim().startsWith("Label")), "the Label field");
   label.focus();
   label.select();
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus() && document.activeElement === label, "the keyboard in the Label field", 20000);
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === label, "the keyboard in the Label field");
   const typed = "Severe > 500; Kettle_2 (A&B) #7";
   await ui.typeWhole(label, typed, "the Label field");
   press("Cancel");
-  await ui.waitFor(() => !dialog(), "the dialog to close", 20000);
+  await ui.waitFor(() => !dialog(), "the dialog to close");
   return `the detached history caught up after five closings and openings with ${seen.count} events; `
     + `main window's longest frame ${toggling} ms while toggling, idle floor ${idleFrame} ms; "${typed}" typed whole into the item's Label`;
 }

@@ -10,17 +10,17 @@ xqUi.run(async (ui) => {
   const history = await ui.find("region", "Event History");
   const messages = () => Array.from(history.querySelectorAll('[role="row"][data-id]'))
     .map((row) => (row.querySelector('[data-field="Message"]')?.textContent ?? "").trim());
-  await ui.waitFor(() => messages().length >= 3, "three events", 20000);
+  await ui.waitFor(() => messages().length >= 3, "three events");
 
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   ui.request("peer-kill");
-  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 30000);
+  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note");
   const kept = messages();
   if (kept.length < 3) throw new Error(`the history holds ${kept.length} events once the connection is lost`);
 
   ui.request("peer-start");
-  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
-  await ui.waitFor(() => messages().length >= kept.length + 3, "three events after the reconnection", 30000);
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection");
+  await ui.waitFor(() => messages().length >= kept.length + 3, "three events after the reconnection");
   const now = messages();
   if (now.slice(0, kept.length).join("|") !== kept.join("|")) throw new Error(`the kept events changed: ${JSON.stringify(now)}`);
   const after = now.slice(kept.length);

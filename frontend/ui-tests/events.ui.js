@@ -17,7 +17,7 @@ xqUi.run(async (ui) => {
     if (!button) throw new Error("the dialog has no Add button");
     button.click();
   };
-  const closed = () => ui.waitFor(() => ui.all("dialog").length === 0 && !document.querySelector('[role="dialog"]'), "the dialog to close", 20000);
+  const closed = () => ui.waitFor(() => ui.all("dialog").length === 0 && !document.querySelector('[role="dialog"]'), "the dialog to close");
 
   // The builder's sentences.
   await ui.click("button", "Add event monitored item");
@@ -46,7 +46,7 @@ xqUi.run(async (ui) => {
   await ui.click("button", "Visual");
   await ui.waitForText("This query shares subexpressions; keep it in Query mode to preserve those references");
   await ui.type("Expression", "/Severity GREATERTHAN");
-  await ui.waitForText("Invalid Where-Clause: ", 5000);
+  await ui.waitForText("Invalid Where-Clause: ");
   await ui.type("Expression", "");
 
   // An additional field picked in the event type's hierarchy, checked by the native side.
@@ -56,23 +56,23 @@ xqUi.run(async (ui) => {
   const pick = await ui.waitFor(() => ui.all("treeitem").find((item) => {
     const name = item.querySelector(".MuiListItemText-primary")?.textContent ?? "";
     return name !== "" && !common.includes(name);
-  }), "a declaration of BaseEventType", 20000);
+  }), "a declaration of BaseEventType");
   const picked = pick.querySelector(".MuiListItemText-primary").textContent;
   pick.click();
   const fieldDialog = () => Array.from(document.querySelectorAll('[role="dialog"]')).pop();
   const addField = () => Array.from(fieldDialog().querySelectorAll("button")).find((entry) => entry.textContent.trim() === "Add");
-  await ui.waitFor(() => addField() && !addField().disabled, `the picked field ${picked} to be checked`, 10000);
+  await ui.waitFor(() => addField() && !addField().disabled, `the picked field ${picked} to be checked`);
   addField().click();
   const additional = await ui.find("list", "Additional event fields");
   await ui.waitFor(() => additional.textContent.includes(picked), `${picked} among the additional fields`);
   // The additional fields are checked again when the EventType changes: under a type that is no
   // event type the field is shown as not fitting and the item cannot be added.
   await ui.type("EventType", "i=58");
-  await ui.waitForText(/: EventType must have a single ancestry leading to BaseEventType/, 20000);
+  await ui.waitForText(/: EventType must have a single ancestry leading to BaseEventType/);
   await ui.waitFor(() => Array.from(document.querySelector('[role="dialog"]').querySelectorAll("button"))
-    .find((entry) => entry.textContent.trim() === "Add")?.disabled, "Add to be disabled for a misfitting field", 5000);
+    .find((entry) => entry.textContent.trim() === "Add")?.disabled, "Add to be disabled for a misfitting field");
   await ui.type("EventType", "i=2041");
-  await ui.waitFor(() => !/EventType must have a single ancestry/.test(document.body.textContent), "the field check to clear", 20000);
+  await ui.waitFor(() => !/EventType must have a single ancestry/.test(document.body.textContent), "the field check to clear");
 
   // All events of the Server object.
   for (const field of ["/Time", "/Severity", "/SourceName", "/EventType", "/Message"]) await ui.click("button", field);
@@ -86,12 +86,12 @@ xqUi.run(async (ui) => {
       return { label: cell("label"), time: cell("Time"), severity: cell("Severity"), source: cell("SourceName"), type: cell("EventType"), message: cell("Message") };
     });
   const complete = (row) => row.time !== "—" && row.time !== "" && row.severity !== "—" && row.source === "UiPeer" && row.type !== "—" && /^tick \d+$/.test(row.message);
-  await ui.waitFor(() => rows().filter(complete).length >= 3, `three complete events, got ${JSON.stringify(rows().slice(-3))}`, 20000);
+  await ui.waitFor(() => rows().filter(complete).length >= 3, `three complete events, got ${JSON.stringify(rows().slice(-3))}`);
 
   // The history buffer.
   // The limit applies once the field is left, as a user moves on from it.
   (await ui.type("History buffer", "10")).blur();
-  await ui.waitFor(() => rows().length === 10, `10 rows, got ${rows().length}`, 5000);
+  await ui.waitFor(() => rows().length === 10, `10 rows, got ${rows().length}`);
   await ui.sleep(1500);
   if (rows().length !== 10) throw new Error(`the buffer of 10 holds ${rows().length} rows`);
   await ui.waitForText("events evicted or lost. Server queue overflow is reported as EventQueueOverflowEventType.");
@@ -119,7 +119,7 @@ xqUi.run(async (ui) => {
     for (const row of rows()) seen[row.label]?.set(row.message, Number(row.severity));
     return seen.Severe.size >= 3 && seen["Server events"].size >= 10;
   };
-  await ui.waitFor(collect, "three severe events", 20000);
+  await ui.waitFor(collect, "three severe events");
   const wrong = [...seen.Severe].filter(([, severity]) => !(severity > 500));
   if (wrong.length > 0) throw new Error(`the filter let through ${JSON.stringify(wrong)}`);
   if (![...seen["Server events"].values()].some((severity) => severity <= 500)) throw new Error("the unfiltered item shows no mild events");

@@ -3,13 +3,9 @@
 // publishing every 50 ms: every item is listed with a value that goes on changing, text typed
 // with the real keyboard into the location field meanwhile arrives whole, and the window goes on
 // presenting frames (its longest frame and longest task, and the values a second, are printed).
-// The script fails before the program's minute, naming its step.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  fastSampling(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+// A failure, and the program's limit on a script, name the step the script was in.
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => fastSampling(ui));
 
 async function fastSampling(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -21,17 +17,17 @@ async function fastSampling(ui) {
   const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
   act({ type: "addSubscription", settings: { publishingInterval: 50 } });
   await ui.click("tab", "DataChange");
-  const subscriptions = await ui.find("region", "Subscriptions", 15000);
+  const subscriptions = await ui.find("region", "Subscriptions");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(subscriptions) > 0, "the subscription", 15000);
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  await ui.waitFor(() => rowCount(subscriptions) > 0, "the subscription");
+  const items = await ui.find("region", "DataChange MonitoredItems");
   mark("adding the items");
   // One at a time, as the controller takes one addition while it is not busy.
   for (let i = 0; i < itemCount; i += 1) {
     const name = "Changing" + String(i).padStart(4, "0");
-    await ui.waitFor(() => !ui.all("button", "Add item")[0]?.disabled, `the monitoring to take item ${i}`, 20000);
+    await ui.waitFor(() => !ui.all("button", "Add item")[0]?.disabled, `the monitoring to take item ${i}`);
     act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 10 } });
-    await ui.waitFor(() => rowCount(items) > i, `item ${name}`, 20000);
+    await ui.waitFor(() => rowCount(items) > i, `item ${name}`);
   }
 
   mark("the values flowing");
@@ -47,15 +43,15 @@ async function fastSampling(ui) {
     return row?.querySelector('[data-field="value"][role="gridcell"]')?.textContent ?? "";
   };
   const seen = firstValue();
-  await ui.waitFor(() => /\d/.test(firstValue()) && firstValue() !== seen, "the first row's value to change", 20000);
+  await ui.waitFor(() => /\d/.test(firstValue()) && firstValue() !== seen, "the first row's value to change");
 
   mark("typing while the values flow");
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 20000);
-  const field = await ui.find("textbox", "OPC UA location", 10000);
+  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus");
+  const field = await ui.find("textbox", "OPC UA location");
   field.focus();
   field.select();
-  await ui.waitFor(() => document.activeElement === field, "the keyboard in the location field", 10000);
+  await ui.waitFor(() => document.activeElement === field, "the keyboard in the location field");
   const text = "/Objects/UiPeer/Changing/Changing0199";
   let longestTask = 0;
   let last = performance.now();
@@ -71,7 +67,7 @@ async function fastSampling(ui) {
   const valuesBefore = values;
   const frame = await ui.longestFrame(async () => {
     ui.request("type-" + hex(text));
-    await ui.waitFor(() => field.value === text, "the text typed whole", 30000)
+    await ui.waitFor(() => field.value === text, "the text typed whole", ui.hangTimeout)
       .catch(() => Promise.reject(new Error(`the location field holds ${JSON.stringify(field.value)}`)));
     await ui.sleep(2000);
   });

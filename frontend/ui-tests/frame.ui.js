@@ -39,12 +39,12 @@ function chromeLook() {
 async function compareFirstFrame(ui) {
   const frame = () => document.querySelector("[data-xq-workbench]");
   window.dispatchEvent(new CustomEvent("xq-ui-test-plain-chrome"));
-  await ui.waitFor(() => frame().hasAttribute("data-xq-plain-chrome"), "the plain controls", 10000);
+  await ui.waitFor(() => frame().hasAttribute("data-xq-plain-chrome"), "the plain controls");
   // Two frames, so that the plain controls are laid out and painted as in a window's first frame.
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const plain = chromeLook();
   window.dispatchEvent(new CustomEvent("xq-ui-test-kit-chrome"));
-  await ui.waitFor(() => !frame().hasAttribute("data-xq-plain-chrome"), "the kit's controls", 10000);
+  await ui.waitFor(() => !frame().hasAttribute("data-xq-plain-chrome"), "the kit's controls");
   // Past the kit's own transitions of its first frame: they start in the frames after the
   // swap, and end when they end, however long a loaded machine takes to draw them.
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -69,7 +69,7 @@ xqUi.run(async (ui) => {
   let compared = 0;
   for (const [width, height] of [[860, 560], [1180, 760]]) {
     ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`);
     compared += await compareFirstFrame(ui);
   }
   const tools = await ui.find("button", "Tools");

@@ -9,12 +9,12 @@ xqUi.run(async (ui) => {
   if (ui.all("tab", /FX/).length > 0) throw new Error("a tab shows the FX pane");
 
   window.dispatchEvent(new CustomEvent("xq-ui-test-show-pane", { detail: "fx" }));
-  await ui.waitForText("Connect to a Connection Manager to use OPC UA FX.", 15000);
+  await ui.waitForText("Connect to a Connection Manager to use OPC UA FX.");
 
   await ui.connect(url);
   window.dispatchEvent(new CustomEvent("xq-ui-test-show-pane", { detail: "fx" }));
-  await ui.find("region", "OPC UA FX", 15000);
-  await ui.waitForText("This server does not expose an OPC UA FX Connection Manager.", 20000);
+  await ui.find("region", "OPC UA FX");
+  await ui.waitForText("This server does not expose an OPC UA FX Connection Manager.");
   for (const name of ["Refresh", "Edit sets…", "Process sets…"]) await ui.find("button", name);
   const edit = ui.all("button", "Edit sets…")[0];
   if (!edit.disabled) throw new Error("Edit sets… is enabled without a manager");

@@ -10,31 +10,31 @@ xqUi.run(async (ui) => {
   await ui.connect(url);
 
   await ui.click("tab", "Graph");
-  await ui.find("toolbar", "Graph tools", 15000);
+  await ui.find("toolbar", "Graph tools");
   for (const name of ["Arrange", "Reset", "Export"]) {
     await ui.waitFor(() => ui.all("button", new RegExp("^" + name)).length > 0, `the ${name} button`);
   }
 
   // With the Graph pane shown, the tree offers "Show in Graph" and the graph opens on that node.
-  const row = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree", 30000);
+  const row = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree");
   const box = row.getBoundingClientRect();
   row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 5, button: 2 }));
   await ui.click("menuitem", "Show in Graph");
   await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="DistillingSystem"]'),
-    "the DistillingSystem card in the graph", 30000);
+    "the DistillingSystem card in the graph");
 
   // Two more cards below DistillingSystem, the right one where a fit would put it under the
   // minimap at the smallest window.
   if (row.getAttribute("aria-expanded") !== "true") row.querySelector(".xq-tree-toggle").click();
   for (const name of ["Kettle", "Actuators"]) {
-    const child = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+    const child = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
     const at = child.getBoundingClientRect();
     child.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 5, button: 2 }));
     await ui.click("menuitem", "Show in Graph");
-    await ui.waitFor(() => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`), `the ${name} card in the graph`, 30000);
+    await ui.waitFor(() => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`), `the ${name} card in the graph`);
   }
   ui.request("resize-860-560");
-  await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560", 10000);
+  await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560");
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
   const settled = () => ui.steady(view, "the graph's view to settle");
   await settled();
@@ -68,10 +68,10 @@ xqUi.run(async (ui) => {
   // window; a node shown from the tree then still comes into view, and at a size that reads.
   // The tree draws only the rows in its view: a row scrolled there is drawn again.
   const reveal = async (name) => {
-    const item = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+    const item = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
     item.scrollIntoView({ block: "center" });
     await ui.steady(() => JSON.stringify(ui.all("treeitem", name)[0]?.getBoundingClientRect()), `${name} scrolled into the tree's view`);
-    return ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+    return ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
   };
   const openRow = async (name) => {
     const item = await reveal(name);
@@ -86,23 +86,23 @@ xqUi.run(async (ui) => {
   const card = (name) => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`);
   const quiet = async (what) => {
     const toolbarText = () => document.querySelector('[role="toolbar"][aria-label="Graph tools"]')?.textContent ?? "";
-    await ui.waitFor(() => !/Unfolding/.test(toolbarText()) && ui.all("progressbar", "Arranging").length === 0, what, 60000);
+    await ui.waitFor(() => !/Unfolding/.test(toolbarText()) && ui.all("progressbar", "Arranging").length === 0, what);
     await settled();
   };
   await openRow("Types");
   await openRow("ObjectTypes");
   await showInGraph("BaseObjectType");
   // Focused, as from the keyboard, the card draws its rows at any zoom.
-  (await ui.waitFor(() => card("BaseObjectType")?.closest(".react-flow__node"), "the BaseObjectType card in the graph", 30000)).focus();
+  (await ui.waitFor(() => card("BaseObjectType")?.closest(".react-flow__node"), "the BaseObjectType card in the graph")).focus();
   const subtypes = await ui.waitFor(() => card("BaseObjectType")?.querySelector('button[aria-label="Expand all hierarchical references"]'),
-    "the subtypes of BaseObjectType on its card", 30000);
+    "the subtypes of BaseObjectType on its card");
   const before = new Set([...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id")));
   subtypes.click();
   await quiet("BaseObjectType's subtypes in the graph");
   await openRow("DataTypes");
   await openRow("BaseDataType");
   await showInGraph("Structure");
-  await ui.waitFor(() => card("Structure"), "the Structure card drawn in the graph", 30000);
+  await ui.waitFor(() => card("Structure"), "the Structure card drawn in the graph");
   await quiet("the view on Structure");
   const canvas = document.querySelector(".react-flow").getBoundingClientRect();
   const shown = card("Structure").getBoundingClientRect();
@@ -113,7 +113,7 @@ xqUi.run(async (ui) => {
   const structureId = card("Structure").closest(".react-flow__node")?.getAttribute("data-id");
   if (shown.width < 200) throw new Error(`among ${cards} cards the Structure card is drawn ${Math.round(shown.width)} px wide, too small to read`);
   const drawnStyle = (element) => element && getComputedStyle(element).display !== "none";
-  const compartment = await ui.waitFor(() => card("Structure").querySelector(".xq-graph-compartment"), "the Structure card's references", 30000);
+  const compartment = await ui.waitFor(() => card("Structure").querySelector(".xq-graph-compartment"), "the Structure card's references");
   if (!drawnStyle(compartment)) throw new Error("the Structure card shown at its own size does not draw its references");
   // Fitted, every card the unfold drew came with its reference's edge: a card first drawn as a
   // plain box once lost its handles, and with them every edge of the card.
@@ -153,8 +153,8 @@ xqUi.run(async (ui) => {
   if (!hit) throw new Error("no edge of the fitted view is hit beside the middle of its line");
   const edgeId = hit.edge.getAttribute("data-id");
   hit.found.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: hit.middle.x, clientY: hit.middle.y }));
-  await ui.waitFor(() => document.querySelector(`.react-flow__edge.selected[data-id="${CSS.escape(edgeId)}"]`), "the clicked edge selected", 10000);
+  await ui.waitFor(() => document.querySelector(`.react-flow__edge.selected[data-id="${CSS.escape(edgeId)}"]`), "the clicked edge selected");
   await ui.waitFor(() => [...document.querySelectorAll(".xq-graph-edge-label")].filter(drawnStyle).length === 1,
-    "the selected edge's label alone drawn", 10000);
+    "the selected edge's label alone drawn");
   return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, brings a node shown in a graph too large to fit into view, draws the edges of every unfolded card, and zoomed out leaves references and labels undrawn but its edges clickable";
 });

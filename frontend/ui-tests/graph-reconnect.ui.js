@@ -8,14 +8,14 @@ xqUi.run(async (ui) => {
   await ui.connect(url, { endpoint: /^None/ });
   await ui.expand("UiPeer");
   await ui.click("tab", "Graph");
-  await ui.find("toolbar", "Graph tools", 15000);
+  await ui.find("toolbar", "Graph tools");
 
-  const row = await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "UiPeer in the tree", 30000);
+  const row = await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "UiPeer in the tree");
   const box = row.getBoundingClientRect();
   row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 5, button: 2 }));
   await ui.click("menuitem", "Show in Graph");
   const cardNames = () => Array.from(document.querySelectorAll("article.xq-graph-card")).map((card) => card.getAttribute("aria-label")).sort().join(", ");
-  await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="UiPeer"]'), "the UiPeer card", 30000);
+  await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="UiPeer"]'), "the UiPeer card");
 
   // The user's own view: zoomed in twice from where the graph put it.
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
@@ -32,7 +32,7 @@ xqUi.run(async (ui) => {
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   ui.request("peer-kill");
   await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…" && ui.all("button", "Disconnect").length === 0,
-    "the lost-connection note", 30000);
+    "the lost-connection note");
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const pane = document.querySelector(".xq-graph-pane");
   if (cardNames() !== before.cards) throw new Error(`while retrying the graph shows "${cardNames()}" instead of "${before.cards}"`);
@@ -46,10 +46,10 @@ xqUi.run(async (ui) => {
   }
 
   ui.request("peer-start");
-  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
-  await ui.waitFor(() => !document.querySelector(".xq-graph-pane")?.inert, "the graph to take input again", 10000);
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection");
+  await ui.waitFor(() => !document.querySelector(".xq-graph-pane")?.inert, "the graph to take input again");
   await ui.waitFor(() => !toolbar().hasAttribute("aria-disabled") && ["Arrange", "Reset", "Legend", "Export", "Title only", "Reference labels"]
-    .every((name) => enabledControls().includes(name)), "the graph toolbar's controls enabled again", 10000);
+    .every((name) => enabledControls().includes(name)), "the graph toolbar's controls enabled again");
   await settled();
   if (cardNames() !== before.cards) throw new Error(`after the reconnection the graph shows "${cardNames()}" instead of "${before.cards}"`);
   if (view() !== before.view) throw new Error(`after the reconnection the graph's view is ${view()} instead of ${before.view}`);

@@ -10,21 +10,21 @@ xqUi.run(async (ui) => {
   // The peer also offers secure endpoints; this pane needs only its plain one.
   await ui.connect(url, { endpoint: /^None/ });
   await ui.click("tab", "History");
-  await ui.find("region", "History", 15000);
+  await ui.find("region", "History");
 
   const row = (name) => ui.all("treeitem", name)[0];
-  const peer = await ui.waitFor(() => row("UiPeer"), "UiPeer in the tree", 30000);
+  const peer = await ui.waitFor(() => row("UiPeer"), "UiPeer in the tree");
   if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
-  (await ui.waitFor(() => row("Historized"), "Historized in the tree", 30000)).click();
-  await ui.waitForText("No historical values loaded.", 10000);
+  (await ui.waitFor(() => row("Historized"), "Historized in the tree")).click();
+  await ui.waitForText("No historical values loaded.");
 
   const values = () => document.querySelectorAll('.xq-service-pane .MuiDataGrid-row').length;
   await ui.type("Maximum values", "1");
   await ui.click("button", "Read history");
-  await ui.waitForText("More values are available.", 20000);
+  await ui.waitForText("More values are available.");
   await ui.waitFor(() => values() === 1, "one row");
   await ui.click("button", "Load more");
-  await ui.waitFor(() => values() === 2, "two rows", 20000);
+  await ui.waitFor(() => values() === 2, "two rows");
   await ui.waitForText("More values are available.");
   if (screenshotRequest) await ui.sleep(15000);
 
@@ -33,7 +33,7 @@ xqUi.run(async (ui) => {
     Array.from(table.querySelectorAll('[role="columnheader"]')).find((cell) => cell.textContent.trim() === name);
   for (const [width, height] of [[1180, 760], [860, 560]]) {
     ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`);
     const view = () => table.querySelector(".MuiDataGrid-virtualScroller").getBoundingClientRect();
     // The Value column inside the table's view, and no scrollbar to reach it.
     const fits = () => {
@@ -46,7 +46,7 @@ xqUi.run(async (ui) => {
       return `the Value column spans ${Math.round(box?.left)}..${Math.round(box?.right)} in a view of ${Math.round(view().left)}..${Math.round(view().right)}`;
     };
     // The columns follow the table's width a render after the window's.
-    await ui.waitFor(fits, `at ${width} × ${height} the Value column inside the table without a sideways scrollbar`, 10000).catch(() => {
+    await ui.waitFor(fits, `at ${width} × ${height} the Value column inside the table without a sideways scrollbar`, ui.hangTimeout).catch(() => {
       throw new Error(`at ${width} × ${height} ${describe()}, or the table scrolls sideways`);
     });
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -72,7 +72,7 @@ xqUi.run(async (ui) => {
         await new Promise((resolve) => requestAnimationFrame(resolve));
       }
       document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, clientX: x - 50, clientY: y }));
-      await ui.waitFor(() => valueWidth() === wide + 50, "Value 50 px wider once Source Timestamp is 50 px narrower", 10000).catch(() => {
+      await ui.waitFor(() => valueWidth() === wide + 50, "Value 50 px wider once Source Timestamp is 50 px narrower", ui.hangTimeout).catch(() => {
         throw new Error(`Source Timestamp narrowed to ${Math.round(header("Source Timestamp").getBoundingClientRect().width)} px left Value at ${valueWidth()} px, not ${wide + 50}`);
       });
       if (!fits()) throw new Error(`a narrowed Source Timestamp took Value out of the table: ${describe()}`);
@@ -84,23 +84,23 @@ xqUi.run(async (ui) => {
   }
 
   row("NoHistory").click();
-  await ui.waitForText("No historical values loaded.", 10000);
+  await ui.waitForText("No historical values loaded.");
   await ui.waitFor(() => values() === 0, "an empty table");
   await ui.click("button", "Read history");
   const feedback = await ui.waitFor(() => {
     const line = document.querySelector(".xq-service-feedback");
     return line && /^Historical read failed: /.test(line.textContent) ? line : null;
-  }, "the failure of a read without history", 20000);
+  }, "the failure of a read without history");
   const refusal = feedback.textContent;
 
   // The server goes away while Load more waits for its page: the pages shown stay.
   row("Historized").click();
-  await ui.waitForText("No historical values loaded.", 10000);
+  await ui.waitForText("No historical values loaded.");
   await ui.click("button", "Read history");
-  await ui.waitForText("More values are available.", 20000);
+  await ui.waitForText("More values are available.");
   await ui.click("button", "Load more");
   await ui.waitFor(() => values() === 2 && /More values are available/.test(document.querySelector(".xq-service-feedback").textContent),
-    "two rows and more available", 20000);
+    "two rows and more available");
   ui.request("peer-stop");
   // Stopped before the page is asked for, so that the read is still waiting when looked at.
   await ui.runnerCaughtUp();
@@ -110,7 +110,7 @@ xqUi.run(async (ui) => {
   const lost = await ui.waitFor(() => {
     const line = document.querySelector(".xq-service-feedback");
     return line && /^Historical read failed: .*\. The values loaded before it are kept\.$/.test(line.textContent) ? line : null;
-  }, "the failed Load more", 40000);
+  }, "the failed Load more");
   const lostText = lost.textContent;
   if (values() !== 2) throw new Error(`the failed Load more left ${values()} rows of 2: ${lostText}`);
 
@@ -118,7 +118,7 @@ xqUi.run(async (ui) => {
   // keeps its selection throughout (the pane keeps its rows), and the first read is answered.
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const readButton = () => ui.all("button", "Read history")[0];
-  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 30000);
+  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note");
   if (!readButton().disabled || ui.all("button", "Disconnect").length > 0) {
     throw new Error("the lost connection is noted while Read history or Disconnect is still offered");
   }
@@ -129,13 +129,13 @@ xqUi.run(async (ui) => {
   });
   watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-selected"] });
   ui.request("peer-start");
-  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "" && !readButton().disabled, "the reconnection", 40000);
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "" && !readButton().disabled, "the reconnection");
   const before = document.querySelector(".xq-service-feedback").textContent;
   readButton().click();
   const first = await ui.waitFor(() => {
     const line = document.querySelector(".xq-service-feedback").textContent;
     return line !== before && line !== "" && ui.all("button", "Reading…").length === 0 ? line : null;
-  }, "the first read after the reconnection", 20000);
+  }, "the first read after the reconnection");
   if (first !== "More values are available.") throw new Error(`the first read after the reconnection said "${first}"`);
   await ui.waitFor(() => values() === 1, "the first read's one row");
   watch.disconnect();

@@ -14,13 +14,13 @@ xqUi.run(async (ui) => {
   };
   const resize = async (width, height) => {
     ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   };
 
   await resize(1180, 760);
   await ui.click("tab", "DataChange");
-  await ui.find("region", "Subscriptions", 15000);
+  await ui.find("region", "Subscriptions");
   const dataChange = kept("Subscriptions");
   if (!dataChange || !fills(dataChange)) throw new Error("the DataChange pane does not fill the detail section");
   const shownWidth = dataChange.offsetWidth;
@@ -37,7 +37,7 @@ xqUi.run(async (ui) => {
   await ui.click("tab", "DataChange");
   await ui.waitFor(() => !dataChange.classList.contains("xq-still-pane") && fills(dataChange),
     "the DataChange pane shown again to fill the resized detail section");
-  const table = await ui.find("grid", "DataChange MonitoredItems table", 10000);
+  const table = await ui.find("grid", "DataChange MonitoredItems table");
   if (table.getBoundingClientRect().right > section().getBoundingClientRect().right + 1) {
     throw new Error("the DataChange items table reaches past the detail section after the resize");
   }

@@ -11,8 +11,8 @@ xqUi.run(async (ui) => {
   const figures = [];
   for (const [name, summary] of [["LargeBytes", "ByteString, 16 MiB"], ["LargeText", "String, 16 MiB"]]) {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
-    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
-    await ui.waitFor(() => ui.attributeText("Value").startsWith(summary), `the summary of ${name}`, 60000);
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`);
+    await ui.waitFor(() => ui.attributeText("Value").startsWith(summary), `the summary of ${name}`);
     const clicked = performance.now();
     const { opened: dialog, found, drawn, frame, longestTask, gaps } = await ui.timeOpening(
       clicked,
@@ -23,7 +23,7 @@ xqUi.run(async (ui) => {
     );
     figures.push(`${name} editor: drawn ${Math.round(drawn)} ms after the double click (in the document at ${Math.round(found)} ms), longest frame ${frame} ms, the page's longest task ${Math.round(longestTask)} ms; tasks over 20 ms and frames over 30 ms (F): ${gaps.join(" ")}`);
     ui.button("Cancel", dialog).click();
-    await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);
+    await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`);
   }
   return figures.join("; ");
 });

@@ -29,8 +29,8 @@ xqUi.run(async (ui) => {
   ];
   for (const [name, summary] of cases) {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
-    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
-    await ui.waitFor(() => ui.attributeText("Value").startsWith(summary), `the summary of ${name}`, 60000);
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`);
+    await ui.waitFor(() => ui.attributeText("Value").startsWith(summary), `the summary of ${name}`);
     const line = ui.attribute("Value").querySelector(".xq-attribute-line");
     const box = line.getBoundingClientRect();
     line.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 5, button: 2 }));
@@ -41,7 +41,7 @@ xqUi.run(async (ui) => {
       entry.click();
       await ui.sleep(1500);
     });
-    const answer = await ui.waitFor(() => answers[answered], `the outcome of the Copy of ${name}`, 90000);
+    const answer = await ui.waitFor(() => answers[answered], `the outcome of the Copy of ${name}`);
     if (answer.success !== true) throw new Error(`the Copy of ${name} failed with status ${answer.status}`);
     const copied = Math.round(answer.at - clicked);
     const failed = ui.all("alert").map((alert) => alert.textContent).find((text) => /Copy failed/.test(text));

@@ -12,7 +12,7 @@ xqUi.run(async (ui) => {
   const editors = () => ui.all("dialog", /^(View|Edit) Value/);
   const select = async (name) => {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
-    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`);
   };
 
   const figures = [];
@@ -27,15 +27,15 @@ xqUi.run(async (ui) => {
     const reselections = [];
     for (const close of ["Cancel", "Escape"]) {
       // Selected again after a close, the pane shows the variable once its reads are in.
-      await ui.waitFor(() => attribute("Value") && valueText().startsWith(summary), `the summary of ${name}`, 60000);
+      await ui.waitFor(() => attribute("Value") && valueText().startsWith(summary), `the summary of ${name}`);
       attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
       // The editor of the whole value, not the dialog that waits for it.
       const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && whole(shown)),
-        `the editor of the whole ${name}`, 90000);
+        `the editor of the whole ${name}`);
       frames.push(await ui.longestFrame(async () => {
         if (close === "Cancel") ui.button("Cancel", dialog).click();
         else ui.key(dialog, "Escape");
-        await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close by ${close}`, 60000);
+        await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close by ${close}`);
         // Two frames drawn after the dialog left the page: the close's own work is done.
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       }));

@@ -36,17 +36,17 @@ xqUi.run(async (ui) => {
   ];
   for (const [name, summary, choice, saved, pasteBack] of cases) {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
-    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
-    await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`, 60000);
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`);
+    await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`);
     attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
     const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && whole(shown)),
-      `the editor of the whole ${name}`, 90000);
+      `the editor of the whole ${name}`);
     ui.button("Copy", dialog).click();
     const clicked = performance.now();
     let caption;
     const copyFrame = await ui.longestFrame(async () => {
       await ui.click("menuitem", choice);
-      caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`, 90000);
+      caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`);
     });
     if (caption.textContent !== "Copied") throw new Error(`the Copy of ${name} failed: ${caption.textContent}`);
     figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms, longest frame meanwhile ${copyFrame} ms`);
@@ -58,7 +58,7 @@ xqUi.run(async (ui) => {
       const reading = performance.now();
       const read = await ui.timeOpening(reading, () => ui.click("menuitem", choice),
         () => ui.all("dialog", /^Paste /).find(readWhole),
-        "the 16 MiB read from the clipboard", 60000)
+        "the 16 MiB read from the clipboard", ui.hangTimeout)
         .catch((error) => {
           const shown = ui.all("dialog", /^Paste /).map((entry) => entry.textContent.slice(0, 300)).join(" | ");
           throw new Error(`${error.message}; the paste dialog shows: ${shown}`);
@@ -73,13 +73,13 @@ xqUi.run(async (ui) => {
       const pasting = performance.now();
       const pasted = await ui.timeOpening(pasting, () => ui.button("Paste", paste).click(),
         () => (paste.isConnected ? paste.querySelector(".Mui-error") : /too large to edit/.test(dialog.textContent)),
-        `the pasted ${name} in its editor`, 90000);
+        `the pasted ${name} in its editor`);
       if (pasteBack === "refused") {
         const told = paste.isConnected ? /The clipboard's text is larger[^.]*\.[^.]*\./.exec(paste.textContent)?.[0] ?? "" : "";
         if (!told) throw new Error(`the paste of ${name} as JSON ended with "${paste.isConnected ? paste.textContent.slice(-300) : "the value pasted"}"`);
         figures.push(`${name} refused in ${Math.round(pasted.drawn)} ms: "${told}"`);
         ui.button("Cancel", paste).click();
-        await ui.waitFor(() => !paste.isConnected, `the paste dialog of ${name} to close`, 15000);
+        await ui.waitFor(() => !paste.isConnected, `the paste dialog of ${name} to close`);
       } else {
         if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent.slice(-300)}`);
         figures.push(`${name} (${choice}) pasted back in ${Math.round(pasted.drawn)} ms, longest frame meanwhile ${pasted.frame} ms` +
@@ -87,7 +87,7 @@ xqUi.run(async (ui) => {
       }
     }
     ui.button("Cancel", dialog).click();
-    await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);
+    await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`);
     if (saved === "bytes") await copyInValueEditor(name);
     if (saved) await ui.saveClipboard(saved);
   }
@@ -105,7 +105,7 @@ xqUi.run(async (ui) => {
     box.focus();
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, "ByteString");
     box.dispatchEvent(new Event("input", { bubbles: true }));
-    (await ui.find("option", /^ByteString · /, 5000)).click();
+    (await ui.find("option", /^ByteString · /)).click();
     await ui.waitFor(() => inPane("combobox", "DataType")[0]?.value.startsWith("ByteString · "), "the type ByteString");
     const menuEntry = async (kind) => {
       const button = await ui.waitFor(() => inPane("button", kind).find((shown) => !shown.disabled), `an enabled ${kind} button`);
@@ -115,17 +115,17 @@ xqUi.run(async (ui) => {
         `the ${kind} entry "Binary (native)"`);
     };
     (await menuEntry("Paste")).click();
-    const paste = await ui.find("dialog", /^Paste /, 30000);
-    await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
+    const paste = await ui.find("dialog", /^Paste /);
+    await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard");
     ui.button("Paste", paste).click();
-    await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste into the Value Editor", 90000);
+    await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste into the Value Editor");
     if (paste.isConnected) throw new Error(`the paste of ${name} into the Value Editor failed: ${paste.textContent}`);
     const caption = () => pane.querySelector(".xq-value-clipboard-caption")?.textContent ?? "";
     const clicked = performance.now();
     // The encode runs off the program's main thread, so the page keeps drawing meanwhile.
     const copyFrame = await ui.longestFrame(async () => {
       (await menuEntry("Copy")).click();
-      await ui.waitFor(() => caption() !== "", `the outcome of the Value Editor's Copy of ${name}`, 90000);
+      await ui.waitFor(() => caption() !== "", `the outcome of the Value Editor's Copy of ${name}`);
     });
     if (caption() !== "Copied") throw new Error(`the Value Editor's Copy of ${name} failed: ${caption()}`);
     figures.push(`${name}: copied from the Value Editor in ${Math.round(performance.now() - clicked)} ms, longest frame meanwhile ${copyFrame} ms`);

@@ -23,11 +23,11 @@ xqUi.run(async (ui) => {
   const openEditor = async () => {
     const line = attribute("Value").querySelector(".xq-attribute-line");
     line.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-    return ui.find("dialog", /^(View|Edit) Value/, 60000);
+    return ui.find("dialog", /^(View|Edit) Value/);
   };
 
   (await ui.waitFor(() => row("LargeDoubles"), "LargeDoubles in the tree")).click();
-  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles", 60000);
+  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles");
 
   // The editor opens the whole Double[1000000], one page of rows at a time. Each frame looks
   // for its first page, so the frame that found it and the one after are known.
@@ -69,7 +69,7 @@ xqUi.run(async (ui) => {
     if (frames.length < 60) requestAnimationFrame(after);
   };
   requestAnimationFrame(after);
-  await ui.waitFor(() => frames.length >= 60, "60 frames after the editor was drawn", 60000);
+  await ui.waitFor(() => frames.length >= 60, "60 frames after the editor was drawn");
   const afterFrame = Math.round(Math.max(...frames));
   const table = dialog.querySelector("table.xq-array-grid");
   const rows = table.querySelectorAll("tr").length;

@@ -18,17 +18,17 @@ async function monitorAcrossLoss(ui) {
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const lostNote = "The connection to the server was lost. Retrying…";
   const reconnected = (what) =>
-    ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", what, 60000);
+    ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", what);
 
   mark("the first loss, with nothing monitored");
   ui.request("peer-kill");
-  await ui.waitFor(() => note() === lostNote, "the lost-connection note", 30000);
+  await ui.waitFor(() => note() === lostNote, "the lost-connection note");
   ui.request("peer-start");
   await reconnected("the first reconnection");
 
   mark("dropping the large values after the reconnection");
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   const itemRow = (name) => Array.from(items.querySelectorAll('[role="row"]')).find((entry) => entry.textContent.includes(name));
   const valueCell = (name) => itemRow(name)?.querySelector('[data-field="value"][role="gridcell"]');
   const valueText = (name) => valueCell(name)?.textContent.trim() ?? "";
@@ -40,20 +40,20 @@ async function monitorAcrossLoss(ui) {
   const failedAdd = () => ui.all("alert").find((alert) => /Add monitored item failed/.test(ui.text(alert)));
   for (const [name] of cases) {
     await ui.dragAndDrop(await ui.waitFor(() => treeRow(name), `${name} in the tree`), items);
-    await ui.waitFor(() => itemRow(name) || failedAdd(), `the item of ${name}`, 20000);
+    await ui.waitFor(() => itemRow(name) || failedAdd(), `the item of ${name}`);
     if (!itemRow(name)) throw new Error(`the drop of ${name} was refused: ${ui.text(failedAdd())}`);
   }
   const summaries = async (what) => {
     for (const [name, summary] of cases) {
-      await ui.waitFor(() => valueText(name).startsWith(summary) && staleMark(name) === "", `${what}: the summary of ${name}`, 60000);
+      await ui.waitFor(() => valueText(name).startsWith(summary) && staleMark(name) === "", `${what}: the summary of ${name}`);
     }
   };
   await summaries("after the drop");
 
   mark("the second loss, with both monitored");
   ui.request("peer-kill");
-  await ui.waitFor(() => note() === lostNote, "the lost-connection note", 30000);
-  for (const [name] of cases) await ui.waitFor(() => staleMark(name) === "Not live", `the Not live mark on ${name}`, 15000);
+  await ui.waitFor(() => note() === lostNote, "the lost-connection note");
+  for (const [name] of cases) await ui.waitFor(() => staleMark(name) === "Not live", `the Not live mark on ${name}`);
 
   mark("the reconnection with both monitored");
   let clicks = "";
@@ -61,8 +61,8 @@ async function monitorAcrossLoss(ui) {
     ui.request("peer-start");
     await reconnected("the second reconnection");
     // While the values come again, the window answers a click in the tree.
-    (await ui.waitFor(() => treeRow("LargeValues"), "the folder in the tree", 30000)).click();
-    await ui.waitFor(() => ui.selected(treeRow("LargeValues")), "the folder to be selected", 15000);
+    (await ui.waitFor(() => treeRow("LargeValues"), "the folder in the tree")).click();
+    await ui.waitFor(() => ui.selected(treeRow("LargeValues")), "the folder to be selected");
     clicks = "the folder selected while the values came";
     await summaries("after the reconnection");
   });

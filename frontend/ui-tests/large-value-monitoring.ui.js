@@ -7,7 +7,7 @@ xqUi.run(async (ui) => {
 
   const treeRow = (name) => ui.all("treeitem", name)[0];
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   await ui.waitFor(() => items.textContent.includes("Drag node here"), "the empty items table");
 
   const itemRow = (name) =>
@@ -24,7 +24,7 @@ xqUi.run(async (ui) => {
   const frame = await ui.longestFrame(async () => {
     for (const [name] of cases) {
       await ui.dragAndDrop(await ui.waitFor(() => treeRow(name), `${name} in the tree`), items);
-      await ui.waitFor(() => itemRow(name), `the item of ${name}`, 15000);
+      await ui.waitFor(() => itemRow(name), `the item of ${name}`);
     }
     // While the values come, the window answers: a click on the folder selects it, and one on
     // a variable selects that.
@@ -33,7 +33,7 @@ xqUi.run(async (ui) => {
     treeRow("LargeText").click();
     await ui.waitFor(() => ui.selected(treeRow("LargeText")), "LargeText to be selected");
     for (const [name, summary] of cases) {
-      await ui.waitFor(() => valueText(name).startsWith(summary), `the summary of ${name} in its item`, 60000);
+      await ui.waitFor(() => valueText(name).startsWith(summary), `the summary of ${name} in its item`);
     }
   });
   for (const [name] of cases) {

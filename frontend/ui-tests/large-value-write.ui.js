@@ -9,10 +9,10 @@ xqUi.run(async (ui) => {
   const valueText = () => ui.attributeText("Value");
 
   (await ui.waitFor(() => row("LargeDoubles"), "LargeDoubles in the tree")).click();
-  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles", 60000);
+  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles");
   attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
   const dialog = await ui.waitFor(() => ui.all("dialog", /^Edit Value/).find((shown) => shown.querySelector("table.xq-array-grid tbody tr")),
-    "the editor of the whole LargeDoubles", 90000);
+    "the editor of the whole LargeDoubles");
 
   const cell = await ui.waitFor(() => ui.all("button", "Edit Value[2]").find((button) => dialog.contains(button)), "the cell Value[2]");
   cell.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
@@ -24,11 +24,11 @@ xqUi.run(async (ui) => {
 
   const clicked = performance.now();
   ui.button("Write", dialog).click();
-  await ui.waitFor(() => ui.button("Close", dialog) || /failed|more than/i.test(dialog.textContent), "the outcome of the Write", 90000);
+  await ui.waitFor(() => ui.button("Close", dialog) || /failed|more than/i.test(dialog.textContent), "the outcome of the Write");
   if (!ui.button("Close", dialog)) throw new Error(`the Write failed: ${dialog.textContent.slice(0, 400)}`);
   const written = Math.round(performance.now() - clicked);
   // The value read back shows in the pane by its summary, and whole in the editor.
-  await ui.waitFor(() => /^Double\[1000000\] \[0, 0\.25, 42\.5, 0\.75, /.test(valueText()), "the pane's summary of the value written", 30000);
+  await ui.waitFor(() => /^Double\[1000000\] \[0, 0\.25, 42\.5, 0\.75, /.test(valueText()), "the pane's summary of the value written");
   await ui.waitFor(() => ui.all("button", "Edit Value[2]").some((button) => dialog.contains(button) && button.textContent.includes("42.5")),
     "the editor to show the Value[2] read back");
   if (window.__xqUiTest.screenshotRequest) {

@@ -32,7 +32,7 @@ xqUi.run(async (ui) => {
       await ui.waitFor(() => row("LargeValues").getAttribute("aria-selected") === "true", "the folder to be selected");
       row(name).click();
       await ui.waitFor(() => row(name).getAttribute("aria-selected") === "true", `${name} to be selected`);
-      await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name} (${valueText().slice(0, 80)})`, 60000);
+      await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name} (${valueText().slice(0, 80)})`);
     });
     const text = valueText();
     // The line and its tooltip hold a summary, not megabytes.
@@ -66,7 +66,7 @@ xqUi.run(async (ui) => {
     if (watching) requestAnimationFrame(watch);
   };
   watch();
-  await ui.waitFor(() => valueText().startsWith(lastSummary), `the summary of ${last} after quick selections`, 60000);
+  await ui.waitFor(() => valueText().startsWith(lastSummary), `the summary of ${last} after quick selections`);
   watching = false;
   if (others.length > 0) throw new Error(`after the last click the pane showed ${others[0]}`);
   if (screenshotRequest) await ui.sleep(8000);

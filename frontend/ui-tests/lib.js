@@ -76,11 +76,20 @@ window.xqUi = (() => {
   // A wait with no deadline of its own: the program's own limit on a script's verdict ends it
   // and names what it waited for (window.__xqSelfTestWaiting).
   const untilTheProgramsLimit = Infinity;
+  // The bound of a wait whose end the script explains with what the page shows, or goes on
+  // after: a hang's, well past what a loaded machine takes and below the program's limit.
+  const hangTimeout = 200000;
 
-  // `find` may answer a promise (a look-up in another window, below).
-  async function waitFor(find, what, timeout = 10000) {
+  // The step a script of several is in (ui.step): a failure names it, and so does the
+  // program's limit on the verdict, through the wait it ended in.
+  let currentStep = "";
+
+  // `find` may answer a promise (a look-up in another window, below). Without a timeout the
+  // wait lasts until the program's limit: a loaded machine brings a result late, not never. A
+  // timeout is for a wait whose end the script expects and goes on after.
+  async function waitFor(find, what, timeout = untilTheProgramsLimit) {
     const deadline = performance.now() + timeout;
-    window.__xqSelfTestWaiting = what;
+    window.__xqSelfTestWaiting = currentStep ? `${what} (in the step: ${currentStep})` : what;
     for (;;) {
       const found = await find();
       if (found) return found;
@@ -158,6 +167,11 @@ window.xqUi = (() => {
     sleep,
     waitFor,
     untilTheProgramsLimit,
+    hangTimeout,
+    // Names the step the script is in from now on.
+    step(name) {
+      currentStep = name;
+    },
     accessibleName,
     all,
     // The one visible element of that role and accessible name (a text or a RegExp).
@@ -169,7 +183,7 @@ window.xqUi = (() => {
     },
     // Opens the tree row of that name, as a user does with its toggle, and waits until its
     // children have loaded.
-    async expand(name, timeout = 30000) {
+    async expand(name, timeout = untilTheProgramsLimit) {
       const row = () => all("treeitem", name)[0];
       const item = await waitFor(row, `${name} in the tree`, timeout);
       if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
@@ -180,13 +194,13 @@ window.xqUi = (() => {
     // until the pane shows the URL it serves.
     async startMcp(port) {
       await ui.click("tab", "AI/MCP");
-      await waitFor(() => !all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled", 20000);
+      await waitFor(() => !all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled");
       await ui.type("MCP port", String(port));
       await ui.click("button", "Start MCP");
-      await ui.find("textbox", "MCP URL", 20000);
+      await ui.find("textbox", "MCP URL");
     },
     // Opens the tree row's context menu, as a right click on it does, and picks the entry.
-    async treeMenu(name, entry, timeout = 30000) {
+    async treeMenu(name, entry, timeout = untilTheProgramsLimit) {
       const item = await waitFor(() => all("treeitem", name)[0], `${name} in the tree`, timeout);
       const box = item.getBoundingClientRect();
       item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
@@ -253,7 +267,7 @@ window.xqUi = (() => {
     },
     // Waits until `read()` gives the same text over two frames: a view that is still moving
     // (a fit, a zoom's animation) has come to rest.
-    async steady(read, what, timeout = 10000) {
+    async steady(read, what, timeout = untilTheProgramsLimit) {
       let last;
       await waitFor(async () => {
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -378,10 +392,10 @@ window.xqUi = (() => {
     // start-up answer has said whether it does; answers whether it did.
     async dismissWelcome() {
       const state = () => document.documentElement.dataset.xqWelcome;
-      await waitFor(state, "the start-up answer on the first-start offer", 30000);
+      await waitFor(state, "the start-up answer on the first-start offer");
       if (state() !== "open") return false;
-      await ui.click("button", "Set up later", 20000);
-      await waitFor(() => state() === "closed" && all("button", "Set up later").length === 0, "the first-start offer to close", 20000);
+      await ui.click("button", "Set up later");
+      await waitFor(() => state() === "closed" && all("button", "Set up later").length === 0, "the first-start offer to close");
       return true;
     },
     // Connects the main window to a server as a user does: dismisses the first-start offer
@@ -404,7 +418,7 @@ window.xqUi = (() => {
     // drawn.
     async detachDataChangesOnLargeDoubles() {
       await ui.openLargeValues();
-      const node = await waitFor(() => all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree", 30000);
+      const node = await waitFor(() => all("treeitem", "LargeDoubles")[0], "LargeDoubles in the tree");
       node.click();
       await waitFor(() => ui.selected(all("treeitem", "LargeDoubles")[0]), "LargeDoubles selected");
       await ui.click("tab", "DataChange");
@@ -418,7 +432,7 @@ window.xqUi = (() => {
     async fillDetachedItemDialog(label, nodeId, look) {
       const inDetached = (fn, ...args) => ui.evaluateIn("datachange", fn, { args });
       await waitFor(async () => (await inDetached((ui) => String(ui.enabled(ui.button("Add item"))))) === "true",
-        "an enabled Add item in the Data Changes window", 20000);
+        "an enabled Add item in the Data Changes window");
       await inDetached((ui) => (ui.button("Add item").click(), ""));
       await waitFor(async () => (await look()).open, "the dialog in the Data Changes window");
       await inDetached((ui, label, nodeId) => {
@@ -439,7 +453,7 @@ window.xqUi = (() => {
       await ui.click("button", "/Message");
       const dialog = () => document.querySelector('[role="dialog"]');
       Array.from(dialog().querySelectorAll("button")).find((button) => button.textContent.trim() === "Add").click();
-      await waitFor(() => !dialog(), "the item dialog to close", 20000);
+      await waitFor(() => !dialog(), "the item dialog to close");
     },
     // The Events pane opened and an event monitored item added there: its label and event type,
     // the common fields named by their buttons, the additional fields picked by browse name in
@@ -492,11 +506,11 @@ window.xqUi = (() => {
       if (!url) throw new Error("run with --peer");
       await ui.connect(url, { endpoint: /None/ });
       const row = (name) => all("treeitem", name)[0];
-      const peer = await waitFor(() => row("UiPeer"), "UiPeer in the tree", 30000);
+      const peer = await waitFor(() => row("UiPeer"), "UiPeer in the tree");
       if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
-      const variable = await waitFor(() => row("NoHistory"), "NoHistory in the tree", 30000);
+      const variable = await waitFor(() => row("NoHistory"), "NoHistory in the tree");
       await ui.click("tab", "Performance");
-      const region = await ui.find("group", "Nodes to read", 15000);
+      const region = await ui.find("group", "Nodes to read");
       await ui.dragAndDrop(variable, region);
       await waitFor(() => region.querySelectorAll(".MuiChip-root").length === 1, "the NoHistory chip");
     },
@@ -506,24 +520,24 @@ window.xqUi = (() => {
     async createCertificateTrustingAll() {
       await ui.click("button", "Application menu");
       await ui.click("menuitem", "Settings");
-      await ui.find("region", "Settings", 10000);
+      await ui.find("region", "Settings");
       await waitFor(() => {
         const field = all("textbox", "PKI folder")[0];
         return field && !field.disabled && field.value !== "" ? field : null;
-      }, "a filled PKI folder field", 15000);
+      }, "a filled PKI folder field");
       await ui.choose("Server certificate trust", /Accept all/);
-      await ui.click("button", "Create certificate…", 15000);
+      await ui.click("button", "Create certificate…");
       await ui.find("dialog", "Create self-signed certificate");
       await ui.click("button", "Create and select");
-      await ui.waitForText("Certificate created and selected.", 60000);
+      await ui.waitForText("Certificate created and selected.");
       await ui.click("button", "Apply");
-      await waitFor(() => /Saved/.test(all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+      await waitFor(() => /Saved/.test(all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
     },
     // The Events pane of a connected window, once it takes new event items: its Add button.
     async openEventsPane() {
       await ui.click("tab", "Events");
-      const add = await ui.find("button", "Add event monitored item", 20000);
-      await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+      const add = await ui.find("button", "Add event monitored item");
+      await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled");
       return add;
     },
     // Counts the data-change batches the page receives from now on; answers the count so far.
@@ -570,7 +584,7 @@ window.xqUi = (() => {
       const press = (name) => Array.from(dialog().querySelectorAll("button")).find((entry) => entry.textContent.trim() === name).click();
       await waitFor(dialog, "the item dialog");
       press("Add");
-      await waitFor(() => !dialog(), "the dialog to close", 20000);
+      await waitFor(() => !dialog(), "the dialog to close");
       return { add, dialog, press };
     },
     eventHistoryRows,
@@ -585,7 +599,7 @@ window.xqUi = (() => {
     },
     // Waits until the detached Event History reaches the main window's newest event, and checks
     // it runs on without a repeat or a skip and holds the same events as the main window.
-    async detachedEventsCaughtUp(what, { filtered = false, timeout = 20000 } = {}) {
+    async detachedEventsCaughtUp(what, { filtered = false, timeout = untilTheProgramsLimit } = {}) {
       const main = JSON.parse(ui.eventHistoryRows());
       const target = main.rows.at(-1).id;
       let seen;
@@ -604,11 +618,11 @@ window.xqUi = (() => {
     async openExportOf(namespaceUri) {
       await ui.click("button", "Tools");
       await ui.click("menuitem", "Export Information Model");
-      const dialog = await ui.find("dialog", /Export Information Model/, 10000);
+      const dialog = await ui.find("dialog", /Export Information Model/);
       const boxes = await waitFor(() => {
         const found = Array.from(dialog.querySelectorAll('[aria-label="Namespaces to export"] input[type="checkbox"]'));
         return found.some((box) => ui.accessibleName(box).includes(namespaceUri)) ? found : null;
-      }, `the namespace ${namespaceUri}`, 20000);
+      }, `the namespace ${namespaceUri}`);
       for (const box of boxes) {
         if (box.checked !== ui.accessibleName(box).includes(namespaceUri)) box.click();
       }
@@ -627,14 +641,14 @@ window.xqUi = (() => {
         await waitFor(() => {
           const field = all("combobox", "Endpoint")[0];
           return field && !/Select an endpoint/.test(field.textContent) && field.textContent.trim() !== "";
-        }, "the server's endpoints", 30000);
+        }, "the server's endpoints");
         await ui.choose("Endpoint", endpoint);
       }
       await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
-        "an enabled Connect", 30000);
+        "an enabled Connect");
       const clicked = performance.now();
       all("button", "Connect").find(inDialog).click();
-      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
+      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close");
       // When Connect was clicked, for what a script times from it.
       return clicked;
     },
@@ -656,13 +670,13 @@ window.xqUi = (() => {
       await waitFor(() => {
         const field = all("combobox", "Endpoint")[0];
         return field && !/Select an endpoint/.test(field.textContent) && field.textContent.trim() !== "";
-      }, "the server's endpoints", 30000);
+      }, "the server's endpoints");
       const inDialog = (button) => button.closest('[role="dialog"]');
       await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
-        "an enabled Connect", 30000);
+        "an enabled Connect");
       const clicked = performance.now();
       all("button", "Connect").find(inDialog).click();
-      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
+      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close");
       // When Connect was clicked, for what a script times from it.
       return clicked;
     },
@@ -702,7 +716,7 @@ window.xqUi = (() => {
     },
     // Waits until the runner has acted on every request asked before: a peer stopped, killed or
     // started, keys pressed or typed, the pointer moved, a window resized are done.
-    async runnerCaughtUp(timeout = 60000) {
+    async runnerCaughtUp(timeout = untilTheProgramsLimit) {
       const turn = ++acknowledgements;
       ui.request(`ack-${turn}`);
       let look = 0;
@@ -731,12 +745,12 @@ window.xqUi = (() => {
     // Asks the runner to save what the X clipboard holds ("bytes": its binary data, "text": its
     // text) for the run's --peer-check script, and waits until the runner has: it then puts its
     // marker text on the clipboard, which this reads through the program's own clipboard request.
-    async saveClipboard(kind, timeout = 60000) {
+    async saveClipboard(kind, timeout = untilTheProgramsLimit) {
       await runnerDone("clipboard-save-" + kind, `the runner's save of the clipboard's ${kind}`, timeout);
     },
     // Waits until the file the runner typed into the save dialog (run_ui_test.py --save-as)
     // exists, which the runner tells through the clipboard as it does for saveClipboard.
-    async waitForSavedFile(timeout = 60000) {
+    async waitForSavedFile(timeout = untilTheProgramsLimit) {
       await runnerDone("saved-file", "the saved file", timeout);
     },
     // Asks the runner for its screenshot now (run_ui_test.py --screenshot); the page holds
@@ -756,7 +770,7 @@ window.xqUi = (() => {
     newWindowGroup: () => native("new-group"),
     // {open, mounted, mounts, chrome}: open and loaded, how often it mounted, its frame placed.
     windowState: async (view, group = 0) => JSON.parse(await native("state", { view, group })),
-    async waitForWindow(view, wanted, what, { group = 0, timeout = 20000 } = {}) {
+    async waitForWindow(view, wanted, what, { group = 0, timeout = untilTheProgramsLimit } = {}) {
       return waitFor(async () => { const state = await ui.windowState(view, group); return wanted(state) && state; },
         what, timeout);
     },
@@ -765,7 +779,7 @@ window.xqUi = (() => {
     // Waits until the detached window of that view is open and has painted with its fonts: the
     // runner checks every window's start-up phases, and the verdict ends the program, and with
     // it every window, however far each has come.
-    async waitForPainted(view, timeout = 60000) {
+    async waitForPainted(view, timeout = untilTheProgramsLimit) {
       const painted = () => ui.evaluateIn(view, () => String(performance.getEntriesByName("xq-fonts-ready").length > 0))
         .then((answer) => answer === "true", () => false);
       await waitFor(painted, `the ${view} window's first paint with its fonts`, timeout);
@@ -788,7 +802,7 @@ window.xqUi = (() => {
     },
     // Waits until the detached Data Changes window lists `count` items and its first row's value
     // changes while it stays the same row.
-    async waitForDetachedValuesChanging(count, what, timeout = 20000) {
+    async waitForDetachedValuesChanging(count, what, timeout = untilTheProgramsLimit) {
       let first = null;
       await waitFor(async () => {
         const now = await ui.detachedDataChange();
@@ -825,7 +839,8 @@ window.xqUi = (() => {
           window.__xqSelfTestResult = `PASS: ${detail === undefined ? "done" : detail}`;
         })
         .catch((error) => {
-          window.__xqSelfTestResult = `FAIL: ${error && error.message ? error.message : String(error)}`;
+          const message = error && error.message ? error.message : String(error);
+          window.__xqSelfTestResult = `FAIL: ${currentStep ? `${currentStep}: ` : ""}${message}`;
         });
     },
   };

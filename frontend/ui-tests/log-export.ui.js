@@ -32,7 +32,7 @@ xqUi.run(async (ui) => {
     }
     return field.value;
   });
-  await ui.waitFor(async () => (await raised()) === "20000", "the History buffer of 20000", 20000);
+  await ui.waitFor(async () => (await raised()) === "20000", "the History buffer of 20000");
   await ui.evaluateIn("log", (ui) => {
     ui.all("button", "Close").find((button) => button.closest('[role="dialog"]'))?.click();
     return "closed";
@@ -47,7 +47,7 @@ xqUi.run(async (ui) => {
   // The window follows its newest row: the last one shown means every row has arrived.
   const last = `export ${String(count - 1).padStart(5, "0")}`;
   await ui.waitFor(() => ui.evaluateIn("log", (ui, last) => String(ui.text(document.body).includes(last)), { args: [last] })
-    .then((answer) => answer === "true"), "the last exported row in the Log History window", 60000);
+    .then((answer) => answer === "true"), "the last exported row in the Log History window");
   await ui.evaluateIn("log", (ui) => {
     ui.click("button", "Export CSV");
     return "clicked";

@@ -4,13 +4,9 @@
 // CSV pressed during the flood once marker 200 shows hands the save dialog a file that the
 // runner's check (peers/log_flood_csv_check.mjs) reads back: the Info row from before the
 // flood, Debug rows, and the markers from the first on, each once, in order, up to at least 200.
-// The script fails before the program's minute, naming its step.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  floodExport(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+// A failure, and the program's limit on a script, name the step the script was in.
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => floodExport(ui));
 
 async function floodExport(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
@@ -40,17 +36,17 @@ async function floodExport(ui) {
   });
   const shows = async (text) => (await inLog((ui, text) => String(ui.text(document.body).includes(text)), text)) === "true";
   mark("the SecureChannel opened row");
-  await ui.waitFor(() => shows("SecureChannel opened"), "the SecureChannel opened row", 20000);
+  await ui.waitFor(() => shows("SecureChannel opened"), "the SecureChannel opened row");
 
   mark("the flood");
   const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
   act({ type: "addSubscription", settings: { publishingInterval: 50 } });
   await ui.click("tab", "DataChange");
-  const subscriptions = await ui.find("region", "Subscriptions", 15000);
-  await ui.waitFor(() => Number(subscriptions.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) > 1, "the subscription", 15000);
+  const subscriptions = await ui.find("region", "Subscriptions");
+  await ui.waitFor(() => Number(subscriptions.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) > 1, "the subscription");
   act({ type: "addDataChange", settings: { nodeId: "i=2258", label: "Clock", browseName: "CurrentTime", nodeClass: 2, attributeId: 13, samplingInterval: 50 } });
   await inLog((ui) => { ui.choose("Minimum log level", "Debug+"); return "chosen"; });
-  await ui.waitFor(async () => Number(await inLog(() => String(window.__xqDebugArrived))) >= 100, "100 Debug lines", 30000);
+  await ui.waitFor(async () => Number(await inLog(() => String(window.__xqDebugArrived))) >= 100, "100 Debug lines");
 
   // The markers go on until the file is saved, so the export is pressed in the middle of them.
   let markers = 0;
@@ -63,7 +59,7 @@ async function floodExport(ui) {
     }
   })();
   mark("exporting during the flood");
-  await ui.waitFor(() => shows("flood marker 00200"), "marker 200 in the Log History window", 30000);
+  await ui.waitFor(() => shows("flood marker 00200"), "marker 200 in the Log History window");
   await inLog((ui) => { ui.click("button", "Export CSV"); return "clicked"; });
   await ui.waitForSavedFile();
   marking = false;

@@ -15,8 +15,8 @@ xqUi.run(async (ui) => {
   const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
   act({ type: "addSubscription", settings: { publishingInterval: 50 } });
   await ui.click("tab", "DataChange");
-  const subscriptions = await ui.find("region", "Subscriptions", 15000);
-  await ui.waitFor(() => Number(subscriptions.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) > 1, "the subscription", 15000);
+  const subscriptions = await ui.find("region", "Subscriptions");
+  await ui.waitFor(() => Number(subscriptions.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) > 1, "the subscription");
   act({ type: "addDataChange", settings: { nodeId: "i=2258", label: "Clock", browseName: "CurrentTime", nodeClass: 2, attributeId: 13, samplingInterval: 50 } });
   await ui.handOver("log", logWindowPart);
   return "handed over to the Log History window";
@@ -38,7 +38,7 @@ function logWindowPart() {
       }
       return receive(raw);
     };
-    const grid = await ui.find("grid", "Log History", 20000);
+    const grid = await ui.find("grid", "Log History");
     const messages = () => Array.from(grid.querySelectorAll('[role="row"][data-rowindex]'))
       .map((row) => ({ level: row.querySelector('[data-field="level"]')?.textContent.trim().toLowerCase() || "", text: row.querySelector('[data-field="message"]')?.textContent || "" }));
     // The log draws the rows in its view and counts them all for assistive technology.
@@ -53,17 +53,17 @@ function logWindowPart() {
     buffer.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await ui.click("button", "Close");
 
-    const opened = await ui.waitFor(() => messages().find((row) => /SecureChannel opened/.test(row.text))?.text, "the SecureChannel opened row", 20000);
+    const opened = await ui.waitFor(() => messages().find((row) => /SecureChannel opened/.test(row.text))?.text, "the SecureChannel opened row");
     const before = messages().filter((row) => row.level !== "debug").length;
 
     const flood = async (rows, what) => {
       const start = debugArrived;
-      await ui.waitFor(() => debugArrived - start >= rows, `${rows} Debug lines`, 30000);
+      await ui.waitFor(() => debugArrived - start >= rows, `${rows} Debug lines`);
     };
     const stillThere = async (view) => {
       // The oldest rows are at the log's top.
       scroller().scrollTop = 0;
-      await ui.waitFor(() => messages().some((row) => row.text === opened), `the SecureChannel opened row in ${view} after the flood`, 5000);
+      await ui.waitFor(() => messages().some((row) => row.text === opened), `the SecureChannel opened row in ${view} after the flood`);
     };
 
     await flood(250, "flooding with Info+ shown");
@@ -73,7 +73,7 @@ function logWindowPart() {
     if (messages().some((row) => row.level === "debug")) throw new Error("Info+ shows Debug rows");
 
     await ui.choose("Minimum log level", "Debug+");
-    await ui.waitFor(() => messages().some((row) => row.level === "debug"), "Debug rows in Debug+", 10000);
+    await ui.waitFor(() => messages().some((row) => row.level === "debug"), "Debug rows in Debug+");
     await flood(250, "flooding with Debug+ shown");
     await stillThere("Debug+");
     const debugShown = rowCount() - infoAfter;

@@ -11,13 +11,13 @@ xqUi.run(async (ui) => {
   const open = (name) => ui.expand(name);
   await open("DistillingSystem");
   await open("Kettle");
-  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle", 30000);
+  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle");
   temperature.click();
   const attribute = ui.attribute;
   await ui.waitFor(() => {
     const value = attribute("Value");
     return value && /\d/.test(value.querySelector(".xq-attribute-value").textContent);
-  }, "the Value of Temperature", 20000);
+  }, "the Value of Temperature");
   await ui.expectFontsLoaded();
   // The picture shows the settled window: the details read and the reference table showing
   // Temperature's own references, not the Kettle's it showed a moment before.
@@ -26,7 +26,7 @@ xqUi.run(async (ui) => {
     const rows = ui.all("row").map((row) => ui.text(row));
     return !details.includes("Loading…") && rows.some((row) => /Inverse/.test(row) && /1:Kettle/.test(row)) &&
       !rows.some((row) => /1:WashStart/.test(row));
-  }, "Temperature's details and references", 20000);
+  }, "Temperature's details and references");
   await ui.screenshot();
   return "connected, Temperature chosen and its value read";
 });

@@ -19,25 +19,25 @@ async function openUnderLoad(ui) {
   mark("connecting");
   await ui.connectSaved(url);
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
+  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus");
 
   const batches = ui.countDataChangeBatches();
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
 
   mark("the saved items");
   await ui.click("tab", "DataChange");
-  const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const itemsRegion = await ui.find("region", "DataChange MonitoredItems");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 90000);
+  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`);
   const flowing = batches();
-  await ui.waitFor(() => batches() > flowing + 5, "values to flow", 10000);
+  await ui.waitFor(() => batches() > flowing + 5, "values to flow");
   const idleFrame = await ui.longestFrame(() => ui.sleep(1000));
 
   mark("opening the folder while switching panes");
   await ui.click("tab", "Explore");
   const row = (name) => ui.all("treeitem", name)[0];
   await ui.expand("UiPeer");
-  const folder = await ui.waitFor(() => row("ManyChildren"), "ManyChildren in the tree", 30000);
+  const folder = await ui.waitFor(() => row("ManyChildren"), "ManyChildren in the tree");
   const childrenShown = () => {
     const item = row("ManyChildren");
     if (!item || item.getAttribute("aria-expanded") !== "true" || item.getAttribute("aria-busy")) return false;
@@ -65,41 +65,41 @@ async function openUnderLoad(ui) {
       await frame();
     }
   }
-  await ui.waitFor(childrenShown, "the children of ManyChildren after the panes were switched", 60000);
+  await ui.waitFor(childrenShown, "the children of ManyChildren after the panes were switched");
   const opened = Math.round(performance.now() - clickedAt);
   measuring = false;
   const duringOpen = batches() - beforeOpen;
   // The values came on meanwhile and still come: the opening stopped none of them.
-  await ui.waitFor(() => batches() >= beforeOpen + 3, "value batches to keep coming after the folder opened", 10000);
+  await ui.waitFor(() => batches() >= beforeOpen + 3, "value batches to keep coming after the folder opened");
 
   mark("scrolling to the last child");
   const tree = await ui.waitForSelector('[role="tree"][aria-label="Address space"]');
   tree.scrollTop = tree.scrollHeight;
-  await ui.waitFor(() => { tree.scrollTop = tree.scrollHeight; return row("Child19999"); }, "Child19999 at the end of the tree", 20000);
+  await ui.waitFor(() => { tree.scrollTop = tree.scrollHeight; return row("Child19999"); }, "Child19999 at the end of the tree");
   const rowsInDocument = tree.querySelectorAll('[role="treeitem"]').length;
   if (rowsInDocument > 2000) throw new Error(`the tree holds ${rowsInDocument} rows in the document`);
 
   mark("typing into the Edit Value dialog");
   tree.scrollTop = 0;
   await frame();
-  (await ui.waitFor(() => row("Setpoint"), "Setpoint in the tree", 20000)).click();
-  await ui.waitFor(() => /^\d/.test(ui.attributeText("Value")), "the Value of Setpoint", 20000);
+  (await ui.waitFor(() => row("Setpoint"), "Setpoint in the tree")).click();
+  await ui.waitFor(() => /^\d/.test(ui.attributeText("Value")), "the Value of Setpoint");
   ui.attribute("Value").querySelector(".xq-attribute-line")
     .dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-  const dialog = await ui.find("dialog", "Edit Value", 20000);
-  const field = await ui.waitFor(() => ui.all("textbox", "Value").find((element) => dialog.contains(element)), "the value field", 20000);
+  const dialog = await ui.find("dialog", "Edit Value");
+  const field = await ui.waitFor(() => ui.all("textbox", "Value").find((element) => dialog.contains(element)), "the value field");
   field.focus();
   field.select();
   await ui.typeWhole(field, typed, "the value field");
   const seen = batches();
-  await ui.waitFor(() => batches() >= seen + 3, "three more value batches", 10000);
+  await ui.waitFor(() => batches() >= seen + 3, "three more value batches");
   await frame();
   if (field.value !== typed) throw new Error(`the value field holds "${field.value}" once values came after "${typed}" was typed`);
   // Not written: the dialog is left with what it holds.
   const leave = Array.from(dialog.querySelectorAll("button")).find((button) => /^(Cancel|Close)$/.test(button.textContent.trim()));
   if (!leave) throw new Error(`the dialog offers ${Array.from(dialog.querySelectorAll("button"), (button) => button.textContent.trim()).join(", ")}`);
   leave.click();
-  await ui.waitFor(() => ui.all("dialog", "Edit Value").length === 0, "the dialog to close", 10000);
+  await ui.waitFor(() => ui.all("dialog", "Edit Value").length === 0, "the dialog to close");
 
   const longest = Math.round(Math.max(...frames));
   const long = frames.filter((entry) => entry > 250).map(Math.round);

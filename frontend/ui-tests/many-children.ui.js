@@ -34,11 +34,11 @@ xqUi.run(async (ui) => {
     return next && Number(next.getAttribute("aria-level")) === Number(item.getAttribute("aria-level")) + 1 ? next : undefined;
   };
   async function measureOpen(name) {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`);
     const since = arrivals.length;
     const clicked = performance.now();
     item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => firstChildOf(name), `the children of ${name}`, 60000);
+    await ui.waitFor(() => firstChildOf(name), `the children of ${name}`);
     const drawn = await nextFrame();
     // The folder's answer is the first of the large messages: the details pane browses the
     // same node in both directions, which answers about as much, after the tree's browse.
@@ -80,7 +80,7 @@ xqUi.run(async (ui) => {
     }
     tree.scrollTop = tree.scrollHeight;
     const jump = Math.round((await nextFrame()) - previous);
-    await ui.waitFor(() => row(lastChild), `${lastChild} at the end of the tree`, 10000);
+    await ui.waitFor(() => row(lastChild), `${lastChild} at the end of the tree`);
     frames.sort((a, b) => a - b);
     const at = (share) => Math.round(frames[Math.min(frames.length - 1, Math.floor(share * frames.length))]);
     return { longest: Math.round(frames[frames.length - 1]), median: at(0.5), p95: at(0.95), frames: frames.length, jump };
@@ -88,7 +88,7 @@ xqUi.run(async (ui) => {
 
   const rowsInDocument = () => document.querySelectorAll('[role="tree"][aria-label="Address space"] [role="treeitem"]').length;
 
-  const ui_peer = await ui.waitFor(() => row("UiPeer"), "UiPeer below Objects", 30000);
+  const ui_peer = await ui.waitFor(() => row("UiPeer"), "UiPeer below Objects");
   if (!ui_peer) throw new Error("no UiPeer");
 
   // The comparison: a namespace-0 folder of about a hundred types.
@@ -129,7 +129,7 @@ xqUi.run(async (ui) => {
   const openFrame = await ui.longestFrame(async () => {
     const clicked = performance.now();
     large = await measureOpen("ManyChildren");
-    await ui.waitFor(referencesShown, "the folder's references in the References table", 60000);
+    await ui.waitFor(referencesShown, "the folder's references in the References table");
     referencesAfterClick = Math.round((await nextFrame()) - clicked);
   });
   opening = false;

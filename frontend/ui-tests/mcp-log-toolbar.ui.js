@@ -15,13 +15,13 @@ xqUi.run(async (ui) => {
   const sizes = [[1180, 760], [860, 560]];
   const resize = async ([width, height]) => {
     ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`);
   };
 
   // Before the first call the log has no rows, and nothing of it to scroll sideways to: neither
   // the log nor its grid shows a horizontal scrollbar. The window ends at its default size,
   // where the toolbar's checks below begin.
-  const emptyGrid = await ui.find("grid", "MCP access log", 20000);
+  const emptyGrid = await ui.find("grid", "MCP access log");
   for (const size of [...sizes].reverse()) {
     await resize(size);
     await frame();
@@ -37,11 +37,11 @@ xqUi.run(async (ui) => {
   }
 
   await ui.type("MCP port", String(port));
-  await ui.click("button", "Start MCP", 20000);
-  const log = await ui.find("region", "MCP log", 20000);
-  const grid = await ui.find("grid", "MCP access log", 20000);
+  await ui.click("button", "Start MCP");
+  const log = await ui.find("region", "MCP log");
+  const grid = await ui.find("grid", "MCP access log");
   const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount() >= 60, "the agent's tool calls in the log", 40000);
+  await ui.waitFor(() => rowCount() >= 60, "the agent's tool calls in the log");
   const scroller = () => grid.querySelector(".xq-log-scroller");
   const controls = () => ui.all("toolbar", "Log controls").find((element) => log.contains(element)) ||
     Array.from(log.querySelectorAll('[aria-label="Log controls"]'))[0];
@@ -62,11 +62,11 @@ xqUi.run(async (ui) => {
     // The log lays itself out for the new width (its toolbar moves into a bar of its own when
     // narrow) once it has measured itself.
     const fits = () => { try { inside(""); return true; } catch { return false; } };
-    await ui.waitFor(fits, `the log toolbar inside the log at ${width} × ${height}`, 10000).catch(() => undefined);
+    await ui.waitFor(fits, `the log toolbar inside the log at ${width} × ${height}`, ui.hangTimeout).catch(() => undefined);
     const start = inside(`${width} × ${height}`);
     // The grid lays its columns out for its new width a moment after the resize.
     const view = scroller();
-    await ui.waitFor(() => view.scrollWidth <= view.clientWidth, `the log's grid laid out at ${width} × ${height}`, 10000).catch(() => undefined);
+    await ui.waitFor(() => view.scrollWidth <= view.clientWidth, `the log's grid laid out at ${width} × ${height}`, ui.hangTimeout).catch(() => undefined);
     if (view.scrollWidth > view.clientWidth) {
       throw new Error(`${width} × ${height}: the log's grid is ${view.scrollWidth - view.clientWidth} px wider than its view of ${view.clientWidth} px`);
     }
@@ -98,6 +98,6 @@ xqUi.run(async (ui) => {
     report.push(`${width} × ${height} at ${Math.round(start.left)}, ${Math.round(start.top)}`);
   }
   // The agent makes 1,500 calls in all; it ends before the program does.
-  await ui.waitForText(/Tool calls: 1500(?!\d)/, 40000);
+  await ui.waitForText(/Tool calls: 1500(?!\d)/);
   return `the MCP log toolbar stayed in view while ${rowCount()} rows scrolled: ${report.join("; ")}`;
 });

@@ -19,8 +19,8 @@ async function readAcrossLoss(ui) {
   await ui.click("tab", "AI/MCP");
   await ui.waitFor(() => !ui.all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled once connected");
   await ui.type("MCP port", String(port));
-  await ui.click("button", "Start MCP", 20000);
-  const log = await ui.find("region", "MCP log", 20000);
+  await ui.click("button", "Start MCP");
+  const log = await ui.find("region", "MCP log");
   // The agent's reads by their place in the log, each as it was drawn: the log draws the rows in
   // view and follows its newest, so every row is drawn as it comes and kept here once it scrolls away.
   const seen = new Map();
@@ -49,27 +49,27 @@ async function readAcrossLoss(ui) {
   let after = 0;
   const frame = await ui.longestFrame(async () => {
     mark("the agent's reads before the loss");
-    await ui.waitFor(() => since(0, true) >= 5, "five OK reads in the MCP log", 30000);
+    await ui.waitFor(() => since(0, true) >= 5, "five OK reads in the MCP log");
     before = since(0, true);
 
     mark("the agent's reads while the connection is lost");
     ui.request("peer-kill");
-    await ui.waitFor(() => note() === lostNote, "the lost-connection note", 30000);
+    await ui.waitFor(() => note() === lostNote, "the lost-connection note");
     const atLoss = newest();
-    await ui.waitFor(() => since(atLoss, false) >= 3, "failed reads in the MCP log while the connection is lost", 30000);
+    await ui.waitFor(() => since(atLoss, false) >= 3, "failed reads in the MCP log while the connection is lost");
     failed = since(atLoss, false);
 
     mark("the agent's reads after the reconnection");
     ui.request("peer-start");
-    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 60000);
+    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection");
     // The agent ends after 20 OK reads past its failed ones; the pane is stopped only then.
     const firstFailed = Math.min(...reads().filter((read) => read.index > atLoss && !read.ok).map((read) => read.index));
-    await ui.waitFor(() => since(firstFailed, true) >= 20, "20 OK reads in the MCP log after the reconnection", 30000);
+    await ui.waitFor(() => since(firstFailed, true) >= 20, "20 OK reads in the MCP log after the reconnection");
     after = since(firstFailed, true);
   });
   watch.disconnect();
   // Still started: the pane offers its stop, and stops.
-  await ui.click("button", "Stop MCP", 20000);
-  await ui.find("button", "Start MCP", 20000);
+  await ui.click("button", "Stop MCP");
+  await ui.find("button", "Start MCP");
   return `the MCP log listed ${before} OK reads before the loss, ${failed}+ failed while it lasted and ${after} OK after the reconnection (a failed one: "${failedRow}"); longest frame ${frame} ms`;
 }

@@ -10,7 +10,7 @@ xqUi.run(async (ui) => {
   await ui.dismissWelcome();
 
   await ui.click("tab", "AI/MCP");
-  const portField = await ui.find("textbox", "MCP port", 15000);
+  const portField = await ui.find("textbox", "MCP port");
   await ui.waitFor(() => portField.value === "8765", "the default port 8765");
   if (!(await ui.find("button", "Start MCP")).disabled) throw new Error("Start MCP is enabled before a connection");
   await ui.waitForText("Connect to an OPC UA server to start MCP.");
@@ -31,7 +31,7 @@ xqUi.run(async (ui) => {
 
   await ui.choose("Write", "Whitelist");
   const server = await ui.waitFor(() => ui.all("treeitem").find((item) => /^Server\b/.test(ui.accessibleName(item))),
-    "Server in the tree", 30000);
+    "Server in the tree");
   await ui.dragAndDrop(server, await ui.find("group", "Write whitelist"));
   await ui.waitForText("i=2253");
 
@@ -39,22 +39,22 @@ xqUi.run(async (ui) => {
   const taken = new URL(url.replace(/^opc\.tcp:/, "http:")).port;
   await ui.type("MCP port", taken);
   await ui.click("button", "Start MCP");
-  await ui.waitForText("Could not listen", 20000);
+  await ui.waitForText("Could not listen");
 
   await ui.type("MCP port", String(port));
-  await ui.click("button", "Start MCP", 20000);
-  const address = await ui.find("textbox", "MCP URL", 20000);
+  await ui.click("button", "Start MCP");
+  const address = await ui.find("textbox", "MCP URL");
   if (address.value !== `http://127.0.0.1:${port}/mcp`) throw new Error(`MCP URL reads ${address.value}`);
 
   // The agent outside the program reads NamespaceArray and is refused a write.
   const log = await ui.find("region", "MCP log");
   const rows = () => Array.from(log.querySelectorAll('[role="row"]')).map((row) => row.textContent);
   await ui.waitFor(() => rows().some((row) => row.includes("read_node") && row.includes("OK")),
-    "the agent's read_node with OK in the MCP log", 60000);
+    "the agent's read_node with OK in the MCP log");
   await ui.waitFor(() => rows().some((row) => row.includes("write_node") && row.includes("Denied")),
-    "the refused write_node in the MCP log", 30000);
-  await ui.waitForText(/Tool calls: 2(?!\d)/, 10000);
+    "the refused write_node in the MCP log");
+  await ui.waitForText(/Tool calls: 2(?!\d)/);
   await ui.click("button", "Stop MCP");
-  await ui.find("button", "Start MCP", 20000);
+  await ui.find("button", "Start MCP");
   return "refusals, the agent's calls in the MCP log and a stop";
 });

@@ -8,20 +8,20 @@ xqUi.run(async (ui) => {
   if (!url) throw new Error("run with --simulation");
   await ui.connect(url);
   const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
-  const row = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree", 30000);
+  const row = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree");
   row.click();
   const line = () => ui.attribute("BrowseName")?.querySelector(".xq-attribute-line");
-  await ui.waitFor(() => /DistillingSystem/.test(line()?.textContent ?? ""), "DistillingSystem's BrowseName", 15000);
+  await ui.waitFor(() => /DistillingSystem/.test(line()?.textContent ?? ""), "DistillingSystem's BrowseName");
   line().focus();
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus() && document.activeElement === line(), "the keyboard on the BrowseName line", 20000);
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === line(), "the keyboard on the BrowseName line");
 
   ui.request("key-" + hex("Menu"));
   const focusedEntry = () => {
     const entry = document.activeElement;
     return entry && entry.getAttribute("role") === "menuitem" ? entry : null;
   };
-  await ui.waitFor(focusedEntry, "the menu opened from the keyboard with its first entry focused", 20000);
+  await ui.waitFor(focusedEntry, "the menu opened from the keyboard with its first entry focused");
   const paper = focusedEntry().closest(".MuiPaper-root");
   // The menu grows into place; its entries are measured where they come to rest.
   await ui.steady(() => JSON.stringify(paper.getBoundingClientRect()), "the menu to settle");
@@ -44,7 +44,7 @@ xqUi.run(async (ui) => {
   };
   const first = ringInside("the menu opened");
   ui.request("key-" + hex("Down"));
-  await ui.waitFor(() => focusedEntry() && focusedEntry().textContent.trim() !== first, "Down to reach the next entry", 10000);
+  await ui.waitFor(() => focusedEntry() && focusedEntry().textContent.trim() !== first, "Down to reach the next entry");
   const second = ringInside("after Down");
   return `the focus rings of "${first}" and "${second}" lie inside the menu`;
 });

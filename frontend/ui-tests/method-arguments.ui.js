@@ -19,21 +19,21 @@ xqUi.run(async (ui) => {
     throw new Error(`${error.message}; the dialog shows: ${dialog.textContent.slice(0, 400)}`);
   });
   const open = async (name) => {
-    await ui.click("button", `Call ${name}`, 30000);
-    return ui.find("dialog", `Call ${name}`, 15000);
+    await ui.click("button", `Call ${name}`);
+    return ui.find("dialog", `Call ${name}`);
   };
   const close = async (dialog) => {
     inDialog(dialog, "button", "Close").click();
     await ui.waitFor(() => ui.all("dialog").length === 0, "the call dialog to close");
   };
   const result = (dialog) => /Result: ([^)]*\))/.exec(dialog.textContent)?.[1];
-  const answered = (dialog, what) => ui.waitFor(() => result(dialog) || dialog.querySelector('[role="alert"]'), what, 20000);
+  const answered = (dialog, what) => ui.waitFor(() => result(dialog) || dialog.querySelector('[role="alert"]'), what);
 
   await ui.connect(peerUrl);
   await ui.expand("Bench");
 
   const summarise = await open("Summarise");
-  const inputs = await ui.find("table", "Input parameters", 20000);
+  const inputs = await ui.find("table", "Input parameters");
   await ui.waitFor(() => ["Values", "Data", "Span", "Label"].every((name) => rowOf(inputs, name)), "the four inputs");
   const label = rowOf(inputs, "Label").querySelector("input[type=text], input:not([type])");
   label.focus();
@@ -42,7 +42,7 @@ xqUi.run(async (ui) => {
   (await enabledCall(summarise)).click();
   await answered(summarise, "Summarise's result");
   if (result(summarise) !== "Good (0x00000000)") throw new Error(`Summarise answered ${summarise.textContent.slice(0, 300)}`);
-  const outputs = await ui.find("table", "Output parameters", 10000);
+  const outputs = await ui.find("table", "Output parameters");
   const echoed = ["Count", "Sum", "Bytes", "Text"].map((name) => valueOf(outputs, name));
   if (JSON.stringify(echoed) !== JSON.stringify(["0", "0", "0", "batch 7 0..0"])) throw new Error(`Summarise's outputs read ${JSON.stringify(echoed)}`);
   await close(summarise);
@@ -55,7 +55,7 @@ xqUi.run(async (ui) => {
   await close(refuse);
 
   const listing = await open("Listing");
-  const listingInputs = await ui.find("table", "Input parameters", 20000);
+  const listingInputs = await ui.find("table", "Input parameters");
   const count = await ui.waitFor(() => rowOf(listingInputs, "Count")?.querySelector('input[aria-label="Value"]'), "the Count field");
   count.focus();
   ui.setValue(count, "200000");
@@ -64,11 +64,11 @@ xqUi.run(async (ui) => {
   const lines = await ui.waitFor(() => {
     const table = ui.all("table", "Output parameters")[0];
     return table && rowOf(table, "Lines");
-  }, "Listing's output", 60000);
+  }, "Listing's output");
   if (!/String\[200000\]/.test(lines.textContent)) throw new Error(`Listing's output reads ${lines.textContent}`);
-  await ui.click("button", "View Lines", 10000);
-  const view = await ui.find("dialog", "View Lines", 30000);
-  await ui.waitFor(() => /line 1\b/.test(view.textContent), "the first line in the view", 20000);
+  await ui.click("button", "View Lines");
+  const view = await ui.find("dialog", "View Lines");
+  await ui.waitFor(() => /line 1\b/.test(view.textContent), "the first line in the view");
   const drawn = view.querySelectorAll("*").length;
   if (drawn > 3000) throw new Error(`the view of 200,000 lines draws ${drawn} elements`);
   inDialog(view, "button", "Close").click();
@@ -82,7 +82,7 @@ xqUi.run(async (ui) => {
   await ui.runnerCaughtUp();
   const called = performance.now();
   (await enabledCall(frozen)).click();
-  const alert = await ui.waitFor(() => frozen.querySelector('[role="alert"]') || (result(frozen) && frozen), "the frozen call to end", 60000);
+  const alert = await ui.waitFor(() => frozen.querySelector('[role="alert"]') || (result(frozen) && frozen), "the frozen call to end");
   const after = Math.round(performance.now() - called);
   // It was sent: the server may have run it before it froze.
   if (!/^Method call failed: BadTimeout \(0x800A0000\)\. The server did not answer in time; the method may have run\.$/.test(alert.textContent.trim())) {
@@ -94,11 +94,11 @@ xqUi.run(async (ui) => {
   // and may only now find the channel it kept through the freeze gone; its signature is read
   // once the connection has settled again, which a loaded machine takes its time over.
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
-  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to come back", 60000);
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to come back");
 
   const again = await open("Refuse");
   (await enabledCall(again, 60000)).click();
-  await ui.waitFor(() => result(again), "the call after the peer ran again", 30000);
+  await ui.waitFor(() => result(again), "the call after the peer ran again");
   if (result(again) !== "BadInvalidState (0x80AF0000)") throw new Error(`after the freeze Refuse answered ${again.textContent.slice(0, 300)}`);
   await close(again);
   return `Summarise echoed ${JSON.stringify(echoed)}; Refuse shown as BadInvalidState; 200,000 lines viewed in ${drawn} elements; the frozen call failed with BadTimeout after ${after} ms and the next one answered`;

@@ -9,26 +9,26 @@ xqUi.run(async (ui) => {
   await ui.connect(url, { endpoint: /^None/ });
   const dialog = await ui.openExportOf("urn:xq:ui-peer");
   await ui.click("radio", "Types and instances");
-  const exportButton = () => ui.waitFor(() => ui.all("button", "Export\u2026").find((button) => !button.disabled), "an enabled Export…", 40000);
+  const exportButton = () => ui.waitFor(() => ui.all("button", "Export\u2026").find((button) => !button.disabled), "an enabled Export…");
   const progress = () => dialog.querySelector('[role="status"]')?.textContent ?? "";
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
 
   (await exportButton()).click();
-  await ui.waitFor(() => /^Browsing|^Reading/.test(progress()), "the export to browse", 60000);
+  await ui.waitFor(() => /^Browsing|^Reading/.test(progress()), "the export to browse");
   ui.request("peer-stop");
-  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 30000);
-  const failure = await ui.waitFor(() => dialog.querySelector('[role="alert"]')?.textContent.trim(), "the export to fail", 60000);
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note");
+  const failure = await ui.waitFor(() => dialog.querySelector('[role="alert"]')?.textContent.trim(), "the export to fail");
   if (!/^The export failed: Bad\w+ \(0x[0-9A-F]{8}\)\. What failed: .+\.$/.test(failure)) {
     throw new Error(`the failed export does not say so in a sentence: ${failure}`);
   }
   if (ui.all("button", "Show in Folder").length > 0) throw new Error("the failed export offers its folder");
 
   ui.request("peer-continue");
-  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again", 40000);
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again");
   // The dialog's Back, not the location's.
   ui.all("button", "Back").find((button) => dialog.contains(button)).click();
   (await exportButton()).click();
   const summary = await ui.waitFor(() => /Exported [\d,]+ nodes to [\d,]+ files?\./.exec(dialog.textContent)?.[0],
-    "the export after the server came back", 120000);
+    "the export after the server came back");
   return `failed while the server was silent (${failure}); then ${summary}`;
 });

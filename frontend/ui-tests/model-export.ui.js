@@ -45,7 +45,7 @@ const exportPeerModel = async (ui, url) => {
     };
     requestAnimationFrame(watch);
     await ui.click("button", "Export\u2026");
-    summary = await ui.waitFor(summaryOf, "the finished export", 150000);
+    summary = await ui.waitFor(summaryOf, "the finished export");
     watching = false;
   });
   if (moving(shown) && performance.now() - shownSince > stillest.ms) {
@@ -66,7 +66,7 @@ xqUi.run(async (ui) => {
   const open = async () => {
     await ui.click("button", "Tools");
     await ui.click("menuitem", "Export Information Model");
-    return ui.find("dialog", /Export Information Model/, 10000);
+    return ui.find("dialog", /Export Information Model/);
   };
   // Disconnected there is nothing to export: the menu offers the entry disabled.
   await ui.click("button", "Tools");
@@ -80,7 +80,7 @@ xqUi.run(async (ui) => {
   const boxes = await ui.waitFor(() => {
     const found = Array.from(dialog.querySelectorAll('input[type="checkbox"]'));
     return found.length > 0 ? found : null;
-  }, "the server's namespaces", 20000);
+  }, "the server's namespaces");
   if (dialog.textContent.includes("http://opcfoundation.org/UA/")) {
     const names = boxes.map((box) => ui.accessibleName(box));
     if (names.some((name) => name.includes("http://opcfoundation.org/UA/") && !/\/UA\/./.test(name))) {
@@ -92,7 +92,7 @@ xqUi.run(async (ui) => {
   const summary = await ui.waitFor(() => {
     const match = /Exported [\d,]+ nodes to [\d,]+ files?\./.exec(dialog.textContent);
     return match ? match[0] : null;
-  }, "the finished export", 90000);
+  }, "the finished export");
   if (!ui.all("button", "Show in Folder").length) throw new Error("no Show in Folder");
   return summary;
 });

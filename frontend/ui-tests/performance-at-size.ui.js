@@ -29,11 +29,11 @@ xqUi.run(async (ui) => {
     `Start ${startButton() ? (startButton().disabled ? "disabled" : "enabled") : "absent"}`;
 
   const startRun = async () => {
-    await ui.waitFor(() => startButton() && !startButton().disabled, "an enabled Start", 40000)
+    await ui.waitFor(() => startButton() && !startButton().disabled, "an enabled Start", ui.hangTimeout)
       .catch((error) => { throw new Error(`${error.message}; the pane shows: ${describe()}`); });
     startButton().click();
-    await ui.waitForText("Test running", 20000);
-    await ui.waitFor(() => responses() > 1000, "responses from the peer", 60000)
+    await ui.waitForText("Test running");
+    await ui.waitFor(() => responses() > 1000, "responses from the peer", ui.hangTimeout)
       .catch((error) => { throw new Error(`${error.message}; the pane shows: ${describe()}`); });
   };
 
@@ -41,7 +41,7 @@ xqUi.run(async (ui) => {
   let failure = "";
   const frame = await ui.longestFrame(async () => {
     ui.request("peer-kill");
-    failure = await ui.waitFor(() => (runStatus() === "" && startButton() ? alert() : null), "the run to end once the peer is killed", 60000)
+    failure = await ui.waitFor(() => (runStatus() === "" && startButton() ? alert() : null), "the run to end once the peer is killed", ui.hangTimeout)
       .catch((error) => { throw new Error(`${error.message}; the pane shows: ${describe()}`); });
   });
   if (!/^Benchmark stopped on status Bad\w+\.$/.test(failure)) throw new Error(`the run against a killed peer ends with: ${JSON.stringify(failure)}`);
@@ -51,11 +51,11 @@ xqUi.run(async (ui) => {
 
   ui.request("peer-start");
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
-  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again", 60000);
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again");
   await startRun();
   if (alert() !== "") throw new Error(`the second run shows the first one's error: ${describe()}`);
   await ui.click("button", "Stop");
-  await ui.waitFor(() => runStatus() === "" && startButton() && !startButton().disabled, "the second run to stop", 60000)
+  await ui.waitFor(() => runStatus() === "" && startButton() && !startButton().disabled, "the second run to stop", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}; the pane shows: ${describe()}`); });
   if (alert() !== "") throw new Error(`the stopped second run shows an error: ${describe()}`);
   return `killed: ${killed}; again: ${line()}`;

@@ -19,15 +19,15 @@ xqUi.run(async (ui) => {
   const startButton = () => ui.all("button", "Start").find((button) => pane().contains(button));
 
   const runUntil = async (fault, name) => {
-    await ui.waitFor(() => startButton() && !startButton().disabled, "an enabled Start", 40000);
+    await ui.waitFor(() => startButton() && !startButton().disabled, "an enabled Start");
     startButton().click();
-    await ui.waitForText("Test running", 10000);
-    await ui.waitFor(() => responses() > 100, "responses from the peer", 20000);
+    await ui.waitForText("Test running");
+    await ui.waitFor(() => responses() > 100, "responses from the peer");
     let frame = 0;
     let failure = "";
     frame = await ui.longestFrame(async () => {
       ui.request(fault);
-      failure = await ui.waitFor(() => (runStatus() === "" && startButton() ? alert() : null), `the run to end once the peer is ${name}`, 30000)
+      failure = await ui.waitFor(() => (runStatus() === "" && startButton() ? alert() : null), `the run to end once the peer is ${name}`, ui.hangTimeout)
         .catch((error) => {
           throw new Error(`${error.message}; the pane shows: status ${JSON.stringify(runStatus())}, ` +
             `alerts ${JSON.stringify(Array.from(pane().querySelectorAll('[role="alert"]')).map((element) => element.textContent))}, ` +
@@ -44,7 +44,7 @@ xqUi.run(async (ui) => {
   const silent = await runUntil("peer-stop", "silent");
   ui.request("peer-continue");
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
-  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again", 40000);
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to answer again");
 
   const killed = await runUntil("peer-kill", "killed");
   ui.request("peer-start");

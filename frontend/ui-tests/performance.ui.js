@@ -8,21 +8,21 @@ xqUi.run(async (ui) => {
   await ui.dismissWelcome();
 
   await ui.click("tab", "Performance");
-  await ui.waitForText("Connect to a test server to start.", 15000);
+  await ui.waitForText("Connect to a test server to start.");
 
   await ui.connect(url);
   await ui.click("tab", "Performance");
-  const region = await ui.find("group", "Nodes to read", 15000);
+  const region = await ui.find("group", "Nodes to read");
   await ui.waitFor(() => !document.body.textContent.includes("Connect to a test server to start."), "the connect notice to go");
 
   const row = (name) => ui.all("treeitem", name)[0];
   const expand = async (name) => {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`);
     if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
   };
   await expand("DistillingSystem");
   await expand("Kettle");
-  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature in the tree", 30000);
+  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature in the tree");
 
   await ui.dragAndDrop(row("Kettle"), region);
   await ui.waitForText("Drop a Variable or VariableType to read its Value attribute.");
@@ -33,16 +33,16 @@ xqUi.run(async (ui) => {
   if (document.body.textContent.includes("Drop a Variable or VariableType")) throw new Error("the accepted drop kept the error");
 
   await ui.click("button", "Start");
-  await ui.waitForText("Test running", 10000);
+  await ui.waitForText("Test running");
   const line = () => (document.querySelector(".xq-performance-statistics") || {}).textContent || "";
   await ui.waitFor(() => /^1 connected · [\d,]+ outstanding · [\d,]+ responses · [\d,]+ kByte values · 0 errors\.$/.test(line())
-    && !/ 0 responses/.test(line()), "the live statistics line", 20000);
+    && !/ 0 responses/.test(line()), "the live statistics line");
   const dial = () => (ui.all("img", /^msg\/sec/)[0] || { getAttribute: () => "" }).getAttribute("aria-label");
-  await ui.waitFor(() => !/^msg\/sec: 0\.0$/.test(dial()), "a live msg/sec rate", 10000);
+  await ui.waitFor(() => !/^msg\/sec: 0\.0$/.test(dial()), "a live msg/sec rate");
 
   await ui.click("button", "Stop");
   await ui.waitFor(() => ui.all("status").every((element) => !/Test running|Stopping…/.test(element.textContent)),
-    "the run to end", 20000);
+    "the run to end");
   // Whole-run averages: a rate above zero that no longer changes between polls.
   await ui.sleep(1000);
   const average = dial();

@@ -23,16 +23,16 @@ xqUi.run(async (ui) => {
   };
 
   let dialog = await openHistory();
-  const remove = await ui.waitFor(() => removeButtons(dialog).length === 1 && removeButtons(dialog)[0], "the saved connection's Remove", 15000);
+  const remove = await ui.waitFor(() => removeButtons(dialog).length === 1 && removeButtons(dialog)[0], "the saved connection's Remove");
   remove.click();
-  await ui.waitFor(() => removeButtons(dialog).length === 0, "the entry to leave the History", 15000);
+  await ui.waitFor(() => removeButtons(dialog).length === 0, "the entry to leave the History");
   await closeDialog();
 
-  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
   for (const name of ["Server", "ServerStatus"]) await ui.expand(name);
-  const shortcuts = await ui.find("region", "Node Shortcuts", 15000);
+  const shortcuts = await ui.find("region", "Node Shortcuts");
   await ui.dragAndDrop(await treeItem("StartTime"), shortcuts);
-  await ui.waitFor(() => shortcuts.textContent.includes("StartTime"), "the pinned shortcut", 15000);
+  await ui.waitFor(() => shortcuts.textContent.includes("StartTime"), "the pinned shortcut");
   // A save goes out in the task that pinned the shortcut. The runner's acknowledgement, asked
   // after it, comes back through the native side and the X clipboard, a longer road than the
   // save's answer: a save refused meanwhile has shown its failure by then.

@@ -3,13 +3,9 @@
 // 1000): the Log History window shows the loss as it happens; the Data Changes window marks
 // its values not live meanwhile and lists all 1,000 live and changing again once the connection
 // is back; the main window goes on presenting frames throughout (its longest frame printed).
-// Run with XQ_TORVAN_SELF_TEST_SECONDS=150; the script fails earlier, naming its step.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([
-  reconnect(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
-  ui.sleep(140000).then(() => Promise.reject(new Error("stuck at: " + step))),
-]));
+// A failure, and the program's limit on a script, name the step the script was in.
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => reconnect(ui));
 
 async function reconnect(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -18,9 +14,9 @@ async function reconnect(ui) {
   mark("restoring the saved connection");
   await ui.connectSaved(url);
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`, 60000);
+  await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`);
 
   const detached = () => ui.detachedDataChange();
   const liveAndChanging = (what, timeout = 30000) => ui.waitForDetachedValuesChanging(itemCount, what, timeout);
@@ -39,16 +35,16 @@ async function reconnect(ui) {
   const frame = await ui.longestFrame(async () => {
     mark("the peer killed");
     ui.request("peer-kill");
-    await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 30000);
+    await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note");
     await ui.waitFor(async () => {
       lostMark = (await detached())?.mark || "";
       return lostMark !== "";
-    }, "the Data Changes window's values marked not live", 15000);
-    await ui.waitFor(() => logShows(/OPC UA connection unavailable/), "the loss in the Log History window", 15000);
+    }, "the Data Changes window's values marked not live");
+    await ui.waitFor(() => logShows(/OPC UA connection unavailable/), "the loss in the Log History window");
     mark("the peer started again");
     ui.request("peer-start");
-    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 60000);
-    await ui.waitFor(() => rowCount(items) === itemCount, `the main window's ${itemCount} items`, 20000);
+    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection");
+    await ui.waitFor(() => rowCount(items) === itemCount, `the main window's ${itemCount} items`);
     await liveAndChanging("after the reconnection", 45000);
   });
   mark("the windows after the reconnection");

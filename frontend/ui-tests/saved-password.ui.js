@@ -16,7 +16,7 @@ xqUi.run(async (ui) => {
   const endpoints = () => ui.waitFor(() => {
     const field = ui.all("combobox", "Endpoint")[0];
     return field && !/Select an endpoint|^$/.test(field.textContent.trim());
-  }, "the peer's endpoints", 40000);
+  }, "the peer's endpoints");
 
   // Without an application certificate the endpoint the dialog chooses cannot be used, and
   // the refusal says so.
@@ -24,9 +24,9 @@ xqUi.run(async (ui) => {
   let dialog = await ui.find("dialog", "Connection Settings");
   (await ui.type("Server URL", url)).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await endpoints();
-  (await ui.waitFor(connectButton, "an enabled Connect", 30000)).click();
+  (await ui.waitFor(connectButton, "an enabled Connect")).click();
   const withoutCertificate = await ui.waitFor(() => dialog.querySelector('[role="alert"]')?.textContent.trim(),
-    "the refusal without a certificate", 40000);
+    "the refusal without a certificate");
   if (!/The selected security settings require an application certificate/.test(withoutCertificate)) {
     throw new Error(`the refusal without a certificate does not say why: ${withoutCertificate}`);
   }
@@ -41,16 +41,16 @@ xqUi.run(async (ui) => {
   // the attempt before, whose box is then not the one read.
   const attempt = async (dialog) => {
     const earlier = Array.from(dialog.querySelectorAll('[role="alert"]'));
-    (await ui.waitFor(connectButton, "an enabled Connect", 30000)).click();
+    (await ui.waitFor(connectButton, "an enabled Connect")).click();
     return ui.waitFor(() => {
       if (ui.all("button", "Disconnect").length > 0) return "connected";
       const alert = Array.from(dialog.querySelectorAll('[role="alert"]')).find((box) => !earlier.includes(box));
       return alert && alert.textContent.trim() !== "" ? alert.textContent.trim() : null;
-    }, "the sign-in's outcome", 40000);
+    }, "the sign-in's outcome");
   };
   // The box takes a click once the refused attempt has ended (the dialog is busy until then).
   const tickRemember = async () => {
-    const box = await ui.waitFor(() => ui.all("checkbox", "Remember password").find((entry) => !entry.disabled), "an enabled Remember password", 20000);
+    const box = await ui.waitFor(() => ui.all("checkbox", "Remember password").find((entry) => !entry.disabled), "an enabled Remember password");
     if (!box.checked) box.click();
     await ui.waitFor(() => ui.all("checkbox", "Remember password")[0]?.checked, "Remember password to be ticked");
   };
@@ -77,7 +77,7 @@ xqUi.run(async (ui) => {
   const outcome = await attempt(dialog);
   if (outcome !== "connected") throw new Error(`the right password did not connect: ${outcome}`);
   await ui.click("button", "Disconnect");
-  await ui.find("button", "Connection", 20000);
+  await ui.find("button", "Connection");
 
   // The saved connection again, with a wrong password typed over the saved one.
   await ui.click("button", "Connection");

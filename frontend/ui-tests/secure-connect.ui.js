@@ -15,21 +15,21 @@ xqUi.run(async (ui) => {
   const openSettings = async () => {
     await ui.click("button", "Application menu");
     await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings", 10000);
+    return ui.find("region", "Settings");
   };
   await openSettings();
   await ui.waitFor(() => {
     const field = ui.all("textbox", "PKI folder")[0];
     return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
+  }, "a filled PKI folder field");
   const trust = await ui.find("combobox", "Server certificate trust");
   if (!/Verify against PKI/.test(trust.textContent)) throw new Error(`the default trust is ${trust.textContent}`);
-  await ui.click("button", "Create certificate…", 15000);
+  await ui.click("button", "Create certificate…");
   await ui.find("dialog", "Create self-signed certificate");
   await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.", 60000);
+  await ui.waitForText("Certificate created and selected.");
   await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
 
   const connectSecurely = async () => {
     await ui.click("button", "Connection");
@@ -38,7 +38,7 @@ xqUi.run(async (ui) => {
       const field = await ui.type("Server URL", url);
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-        "the peer's endpoints", 40000);
+        "the peer's endpoints");
       await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
       await ui.choose("User identity", "Username");
       await ui.type("Username", "operator");
@@ -48,7 +48,7 @@ xqUi.run(async (ui) => {
     }
     const inDialog = (button) => button.closest('[role="dialog"]');
     await ui.waitFor(() => ui.all("button", /^(Connect|Apply & Reconnect)$/).some((button) => !button.disabled && inDialog(button)),
-      "an enabled Connect", 30000);
+      "an enabled Connect");
     ui.all("button", /^(Connect|Apply & Reconnect)$/).find(inDialog).click();
     return dialog;
   };
@@ -57,30 +57,30 @@ xqUi.run(async (ui) => {
   const refusal = await ui.waitFor(() => {
     const alert = dialog.querySelector('[role="alert"]');
     return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
-  }, "the refusal of the untrusted server certificate", 40000);
+  }, "the refusal of the untrusted server certificate");
   // The refusal says what to do, not the stack's own account of it.
   if (!/server's certificate is not trusted/.test(refusal)) throw new Error(`the refusal does not say the certificate is untrusted: ${refusal}`);
   await ui.click("button", "Cancel");
   // Cancel first stops an attempt still on its way, which a loaded machine takes its time over.
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close", 40000);
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
 
   const settings = await openSettings();
   await ui.click("button", "Reload PKI folder");
-  await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates", 15000)
+  await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message} after the refusal "${refusal}"`); });
   await ui.click("button", "Trust certificate");
-  await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
+  await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list");
 
   // Retry offers the dialog again with what was typed: the server URL as typed (not the host
   // name the server advertises, which its certificate names), the identity, the password and
   // the remember choice; the endpoint list is discovered anew.
   await ui.click("button", /^Retry/);
-  await ui.find("dialog", "Connection Settings", 10000);
-  await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the endpoints", 40000);
+  await ui.find("dialog", "Connection Settings");
+  await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the endpoints");
   if (!/Username/.test(ui.all("combobox", "User identity")[0]?.textContent ?? "")) throw new Error("the identity was not kept");
   const kept = {
     url: (await ui.find("textbox", "Server URL")).value,
-    password: (await ui.find("textbox", "Password").catch(() => document.querySelector('input[type="password"]')))?.value,
+    password: (await ui.find("textbox", "Password", 10000).catch(() => document.querySelector('input[type="password"]')))?.value,
     remember: (await ui.find("checkbox", "Remember password")).checked,
   };
   if (kept.url !== url || kept.password !== "ui-secret" || !kept.remember) {
@@ -89,12 +89,12 @@ xqUi.run(async (ui) => {
   // The endpoint chosen for the attempt stays chosen, and with it the remember choice (the
   // runner checks afterwards that the password was remembered).
   const inDialog = (button) => button.closest('[role="dialog"]');
-  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect");
   const retried = ui.all("combobox", "Endpoint")[0].textContent.trim();
   if (!/Encrypt.*Basic256Sha256$/.test(retried)) throw new Error(`Retry chose another endpoint: ${retried}`);
   if (!(await ui.find("checkbox", "Remember password")).checked) throw new Error("Retry took back the remember choice");
   ui.all("button", "Connect").find(inDialog).click();
-  await ui.find("button", "Disconnect", 40000).catch((error) => {
+  await ui.find("button", "Disconnect", ui.hangTimeout).catch((error) => {
     const shown = ui.all("dialog", "Connection Settings")[0];
     throw new Error(`${error.message}; ${shown ? "the dialog shows: " + shown.textContent.slice(-300) : "the window shows: " + document.body.textContent.slice(0, 300)}`);
   });
@@ -104,7 +104,7 @@ xqUi.run(async (ui) => {
   }
   // The connection went to the typed host: the location says so, not the advertised name.
   const typedHost = new URL(url.replace(/^opc\.tcp:/, "http:")).host;
-  const locationField = await ui.waitFor(() => ui.all("textbox").find((field) => /^opc\.tcp:\/\/[^#]*#/.test(field.value)), "the location", 10000);
+  const locationField = await ui.waitFor(() => ui.all("textbox").find((field) => /^opc\.tcp:\/\/[^#]*#/.test(field.value)), "the location");
   if (new URL(locationField.value.split("#")[0].replace(/^opc\.tcp:/, "http:")).host !== typedHost) {
     throw new Error(`the location names another host than the typed ${typedHost}: ${locationField.value}`);
   }

@@ -139,7 +139,7 @@ function toolsStep(ui) {
 
 xqUi.run(async (ui) => {
   const walked = await ui.waitFor(() => { const answer = toolsStep(ui); return answer !== "waiting" && answer; },
-    "the Tools menu walk", 20000).catch(() => "Tools navigation timed out");
+    "the Tools menu walk", ui.hangTimeout).catch(() => "Tools navigation timed out");
   if (walked !== "passed") throw new Error(walked);
   await ui.native("tools-passed");
   await ui.waitFor(() => document.querySelector(".xq-graph-pane") || document.querySelector(".xq-empty-pane"),

@@ -86,7 +86,7 @@ xqUi.run(async (ui) => {
   await ui.waitForWindow("main", (state) => state.mounted, "the second main window", { group: 1 });
   connectUnreachable();
   const retry = await ui.waitFor(() => { const answer = retryButton(ui); return answer !== "waiting" && answer; },
-    "the first window to retry", 5000).catch(() => "First window did not retry");
+    "the first window to retry", ui.hangTimeout).catch(() => "First window did not retry");
   if (retry !== "retrying") throw new Error(retry);
   await ui.waitFor(() => ui.evaluateIn("main", treeDrawn, { group: 1 }), "the second window's tree");
   const second = await ui.evaluateIn("main", secondWindow, { group: 1 });

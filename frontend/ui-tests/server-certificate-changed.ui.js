@@ -15,19 +15,19 @@ xqUi.run(async (ui) => {
   const openSettings = async () => {
     await ui.click("button", "Application menu");
     await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings", 10000);
+    return ui.find("region", "Settings");
   };
   await openSettings();
   await ui.waitFor(() => {
     const field = ui.all("textbox", "PKI folder")[0];
     return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
-  await ui.click("button", "Create certificate…", 15000);
+  }, "a filled PKI folder field");
+  await ui.click("button", "Create certificate…");
   await ui.find("dialog", "Create self-signed certificate");
   await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.", 60000);
+  await ui.waitForText("Certificate created and selected.");
   await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
 
   // Connect on SignAndEncrypt; answers "connected" or the dialog's refusal.
   const attempt = async () => {
@@ -35,29 +35,29 @@ xqUi.run(async (ui) => {
     const dialog = await ui.find("dialog", "Connection Settings");
     const field = await ui.type("Server URL", url);
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the peer's endpoints", 40000);
+    await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the peer's endpoints");
     await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
-    await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+    await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect");
     ui.all("button", "Connect").find(inDialog).click();
     return ui.waitFor(() => {
       if (ui.all("button", "Disconnect").length > 0 && ui.all("dialog", "Connection Settings").length === 0) return "connected";
       const alert = dialog.querySelector('[role="alert"]');
       return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
-    }, "the attempt's outcome", 40000);
+    }, "the attempt's outcome");
   };
   const closeDialog = async (after) => {
     const dialog = ui.all("dialog", "Connection Settings")[0];
     ui.all("button", "Cancel").find(inDialog).click();
-    await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, `the dialog to close after ${after}`, 40000)
+    await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, `the dialog to close after ${after}`, ui.hangTimeout)
       .catch((error) => { throw new Error(`${error.message}; it shows: ${dialog.textContent.slice(-300)}`); });
   };
   const trustRejected = async () => {
     const settings = await openSettings();
     await ui.click("button", "Reload PKI folder");
     await ui.waitFor(() => settings.textContent.includes("Rejected certificates") && ui.all("button", "Trust certificate").length === 1,
-      "one rejected certificate", 15000);
+      "one rejected certificate");
     await ui.click("button", "Trust certificate");
-    await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
+    await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list");
   };
 
   const first = await attempt();
@@ -68,7 +68,7 @@ xqUi.run(async (ui) => {
   const trusted = await attempt();
   if (trusted !== "connected") throw new Error(`the trusted server was refused: ${trusted}`);
   await ui.click("button", "Disconnect");
-  await ui.waitFor(() => ui.all("button", "Disconnect").length === 0, "the disconnection", 20000);
+  await ui.waitFor(() => ui.all("button", "Disconnect").length === 0, "the disconnection");
 
   ui.request("peer-kill");
   ui.request("peer-start");

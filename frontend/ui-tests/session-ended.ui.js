@@ -32,25 +32,25 @@ async function sessionEnded(ui) {
   mark("restoring the saved connection");
   await ui.connectSaved(url);
   await ui.click("tab", "DataChange");
-  const dataItems = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const dataItems = await ui.find("region", "DataChange MonitoredItems");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(dataItems) === 5, "the 5 saved items", 40000);
+  await ui.waitFor(() => rowCount(dataItems) === 5, "the 5 saved items");
 
   mark("adding an event item");
   await ui.addMessageEventItem();
-  const eventItems = await ui.find("region", "Event MonitoredItems", 15000);
+  const eventItems = await ui.find("region", "Event MonitoredItems");
   const history = await ui.find("region", "Event History");
   const messages = () => Array.from(history.querySelectorAll('[role="row"][data-id]'))
     .map((row) => (row.querySelector('[data-field="Message"]')?.textContent ?? "").trim());
-  await ui.waitFor(() => messages().length >= 3, "three events", 20000);
+  await ui.waitFor(() => messages().length >= 3, "three events");
 
   mark("the server ends the session");
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const kept = messages();
   ui.request("peer-end-sessions");
-  await ui.waitFor(() => note() !== "", "the note that the connection was lost", 30000);
-  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the new session", 60000);
-  await ui.waitFor(() => messages().length >= kept.length + 3, "three events after the new session", 30000).catch((error) => {
+  await ui.waitFor(() => note() !== "", "the note that the connection was lost");
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the new session");
+  await ui.waitFor(() => messages().length >= kept.length + 3, "three events after the new session", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; ${rowCount(eventItems)} event items listed${told()}`);
   });
   const now = messages();

@@ -7,12 +7,12 @@ xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   await ui.click("button", "Application menu");
   await ui.click("menuitem", "Settings");
-  const pane = await ui.find("region", "Settings", 10000);
+  const pane = await ui.find("region", "Settings");
   if (!pane.textContent.includes("PKI and application identity")) throw new Error("missing PKI settings");
   const folder = await ui.waitFor(() => {
     const field = ui.all("textbox", "PKI folder")[0];
     return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
+  }, "a filled PKI folder field");
 
   // The certificate choice takes its share of the row; its reload button keeps its own width.
   {
@@ -32,12 +32,12 @@ xqUi.run(async (ui) => {
     last = now;
   }, 10);
   await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected. Apply settings to use it on the next connection.", 60000);
+  await ui.waitForText("Certificate created and selected. Apply settings to use it on the next connection.");
   clearInterval(timer);
   if (pane.querySelector('[role="alert"]')) throw new Error(`Settings shows an alert: ${pane.querySelector('[role="alert"]').textContent}`);
 
   await ui.click("radio", "Dark");
   await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
   return `certificate created and selected in ${folder.value}; longest stall while creating ${Math.round(longest)} ms`;
 });

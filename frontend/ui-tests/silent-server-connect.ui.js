@@ -6,9 +6,8 @@
 //   connected meanwhile, the window keeps drawing, and Cancel ends the attempt; tried again and
 //   left to run, the attempt comes up once the peer runs again, with Objects open on the
 //   server's folders as after any first connect.
-let step = "start";
-const mark = (name) => (step = name);
-xqUi.run((ui) => Promise.race([silentConnect(ui), ui.sleep(110000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+const mark = (name) => xqUi.step(name);
+xqUi.run((ui) => silentConnect(ui));
 
 async function silentConnect(ui) {
   const { peerUrl, silentPort } = window.__xqUiTest || {};
@@ -33,7 +32,7 @@ async function silentConnect(ui) {
   const statuses = (dialog) => Array.from(dialog.querySelectorAll('[role="status"]')).map((status) => status.textContent.trim());
   const cancel = async () => {
     ui.all("button", "Cancel").find(inDialog).click();
-    await ui.waitFor(() => !dialogOpen(), "Cancel to close the dialog", 20000);
+    await ui.waitFor(() => !dialogOpen(), "Cancel to close the dialog");
   };
   await ui.waitForSelector("[data-xq-workbench]");
   await ui.dismissWelcome();
@@ -45,7 +44,7 @@ async function silentConnect(ui) {
   const field = await ui.type("Server URL", silentUrl);
   watchFrames();
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-  const warning = await ui.waitFor(() => dialog.querySelector(".MuiAlert-root")?.textContent.trim(), "the discovery's outcome", 30000);
+  const warning = await ui.waitFor(() => dialog.querySelector(".MuiAlert-root")?.textContent.trim(), "the discovery's outcome");
   watching = false;
   if (!/^Endpoint discovery failed with status BadTimeout/.test(warning)) throw new Error(`the silent discovery ended with: ${warning}`);
   const discoveryGap = Math.round(longestGap);
@@ -58,9 +57,9 @@ async function silentConnect(ui) {
   await ui.click("button", "Connection");
   dialog = await ui.find("dialog", "Connection Settings");
   (await ui.type("Server URL", peerUrl)).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-  await ui.waitFor(endpointsFound, "the peer's endpoints", 40000);
+  await ui.waitFor(endpointsFound, "the peer's endpoints");
   await ui.choose("Endpoint", /^None/);
-  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect");
   ui.request("peer-stop");
   await ui.runnerCaughtUp();
   watchFrames();
@@ -69,13 +68,13 @@ async function silentConnect(ui) {
   await ui.waitFor(() => {
     if (ui.all("button", "Disconnect").length > 0 || !dialogOpen()) throw new Error("the attempt counted as connected while the server was stopped");
     return statuses(dialog).includes(retrying);
-  }, "the dialog to say the server did not answer", 40000).catch((error) => {
+  }, "the dialog to say the server did not answer", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; the dialog says: ${statuses(dialog).join(" | ")}`);
   });
   watching = false;
   const connectGap = Math.round(longestGap);
   await cancel();
-  const button = await ui.find("button", "Connection", 20000);
+  const button = await ui.find("button", "Connection");
   if (ui.all("button", "Disconnect").length > 0 || ui.all("status", "Connection note").length > 0) {
     throw new Error("the cancelled attempt left the window connected or with a note");
   }
@@ -85,19 +84,19 @@ async function silentConnect(ui) {
   await ui.runnerCaughtUp();
   button.click();
   dialog = await ui.find("dialog", "Connection Settings");
-  await ui.waitFor(endpointsFound, "the peer's endpoints again", 40000);
+  await ui.waitFor(endpointsFound, "the peer's endpoints again");
   await ui.choose("Endpoint", /^None/);
-  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect again", 30000);
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect again");
   ui.request("peer-stop");
   await ui.runnerCaughtUp();
   ui.all("button", "Connect").find(inDialog).click();
-  await ui.waitFor(() => statuses(dialog).includes(retrying), "the dialog to say again that the server did not answer", 40000);
+  await ui.waitFor(() => statuses(dialog).includes(retrying), "the dialog to say again that the server did not answer");
   ui.request("peer-continue");
   await ui.runnerCaughtUp();
   // The retried attempt comes up by itself and opens the server as a new connection does:
   // Objects open on the server's own folders.
-  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && !dialogOpen(), "the retried attempt to connect", 60000);
-  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's folders below Objects", 30000).catch((error) => {
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && !dialogOpen(), "the retried attempt to connect");
+  await ui.waitFor(() => ui.all("treeitem", "UiPeer")[0], "the peer's folders below Objects", ui.hangTimeout).catch((error) => {
     throw new Error(`${error.message}; the tree shows ${ui.all("treeitem").map((item) => `${item.getAttribute("aria-label")} (${item.getAttribute("aria-expanded")})`).join(", ")}`);
   });
   return `silent discovery said so (longest frame gap ${discoveryGap} ms), the stopped server's attempt said it retries (longest frame gap ${connectGap} ms), Cancel ended both, and a retried attempt came up with the server's folders`;

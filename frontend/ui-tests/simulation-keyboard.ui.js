@@ -24,7 +24,7 @@ function simulationWindowPart(_ui, port) {
     const press = async (keys) => {
       const wanted = released + keys.split(",").length;
       ui.request(`key-${hex(keys)}-simulation`);
-      await ui.waitFor(() => released >= wanted, `the keys ${keys}`, 15000);
+      await ui.waitFor(() => released >= wanted, `the keys ${keys}`);
       await frame();
       await frame();
     };
@@ -32,32 +32,32 @@ function simulationWindowPart(_ui, port) {
     const settingsButton = () => ui.button("Server settings");
     const focused = () => document.activeElement;
 
-    const start = await ui.waitFor(() => ui.enabled(ui.button("Start server")) && ui.button("Start server"), "the Start server button", 20000);
+    const start = await ui.waitFor(() => ui.enabled(ui.button("Start server")) && ui.button("Start server"), "the Start server button");
     // The runner gives this window the keyboard focus before it presses: a request that
     // focused the main window could land after it and take the keys there.
     settingsButton().focus();
     await press("Return");
-    await ui.waitFor(() => settings() && focused() === ui.field("Port"), "the port field focused in the opened settings", 5000);
+    await ui.waitFor(() => settings() && focused() === ui.field("Port"), "the port field focused in the opened settings");
     await press(["ctrl+a", ...String(port)].join(","));
-    await ui.waitFor(() => ui.field("Port").value === String(port), `the port ${port} typed`, 5000);
+    await ui.waitFor(() => ui.field("Port").value === String(port), `the port ${port} typed`);
     await press("Escape");
-    await ui.waitFor(() => !settings() && focused() === settingsButton(), "Escape to close the settings onto their button", 5000);
+    await ui.waitFor(() => !settings() && focused() === settingsButton(), "Escape to close the settings onto their button");
 
     await press("shift+Tab");
     if (focused() !== start) throw new Error(`shift+Tab from the settings button reached ${ui.label(focused()) || focused().tagName}`);
     await press("Return");
-    await ui.waitFor(() => ui.enabled(ui.button("Stop server")), "the server to run", 30000);
+    await ui.waitFor(() => ui.enabled(ui.button("Stop server")), "the server to run");
 
     // Running: the port is locked, the panel itself takes the focus and shows the typed port's endpoint.
     settingsButton().focus();
     await press("Return");
-    await ui.waitFor(() => settings() && focused() === settings(), "the locked settings to take the focus", 5000);
+    await ui.waitFor(() => settings() && focused() === settings(), "the locked settings to take the focus");
     if (!settings().textContent.includes(`:${port}`)) throw new Error(`the server runs elsewhere: ${settings().textContent}`);
     await press("Escape");
-    await ui.waitFor(() => !settings() && focused() === settingsButton(), "Escape to close the locked settings", 5000);
+    await ui.waitFor(() => !settings() && focused() === settingsButton(), "Escape to close the locked settings");
 
     ui.button("Stop server").click();
-    await ui.waitFor(() => ui.enabled(ui.button("Start server")), "the server to stop", 30000);
+    await ui.waitFor(() => ui.enabled(ui.button("Start server")), "the server to stop");
     return `the settings opened, took port ${port} and closed from the keyboard`;
   });
 }

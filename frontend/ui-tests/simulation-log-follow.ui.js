@@ -18,12 +18,12 @@ xqUi.run(async (ui) => {
 // Called with the helper kit and the port.
 function simulationWindowPart(_ui, port) {
   xqUi.run(async (ui) => {
-    (await ui.waitFor(() => ui.button("Server settings"), "Server settings", 20000)).click();
+    (await ui.waitFor(() => ui.button("Server settings"), "Server settings")).click();
     ui.setValue(await ui.waitFor(() => ui.field("Port"), "the Port field"), port);
     ui.button("Close")?.click();
     await ui.waitFor(() => !document.querySelector(".MuiPopover-root, .MuiModal-root"), "the server settings to close");
 
-    const grid = await ui.find("grid", "Simulation server log entries", 20000);
+    const grid = await ui.find("grid", "Simulation server log entries");
     const scroller = () => grid.querySelector(".xq-log-scroller");
     const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
@@ -42,19 +42,19 @@ function simulationWindowPart(_ui, port) {
       const count = rowCount();
       const height = scroller().scrollHeight;
       action();
-      await ui.waitFor(() => rowCount() > count && scroller().scrollHeight > height, what, 20000);
+      await ui.waitFor(() => rowCount() > count && scroller().scrollHeight > height, what);
       await frame();
       await frame();
     };
     const toggle = (name) => async () => {
-      const button = await ui.waitFor(() => ui.enabled(ui.button(name)) && ui.button(name), `the ${name} button`, 20000);
+      const button = await ui.waitFor(() => ui.enabled(ui.button(name)) && ui.button(name), `the ${name} button`);
       return button;
     };
 
     const start = await toggle("Start server")();
     await afterNewRows("the server's start-up lines", () => start.click());
-    await ui.waitFor(() => scroller().scrollHeight > scroller().clientHeight + 40, "a log longer than its view", 20000);
-    await ui.waitFor(() => newestInView(), "the newest row in view after the start", 5000);
+    await ui.waitFor(() => scroller().scrollHeight > scroller().clientHeight + 40, "a log longer than its view");
+    await ui.waitFor(() => newestInView(), "the newest row in view after the start");
 
     const stop = await toggle("Stop server")();
     scroller().scrollTop = 0;
@@ -67,14 +67,14 @@ function simulationWindowPart(_ui, port) {
     await ui.waitFor(() => newestInView(), "the newest row in view at the bottom");
     const before = rowCount();
     await afterNewRows("the server's start-up lines again", () => again.click());
-    await ui.waitFor(() => newestInView(), "the newest row in view after the restart", 5000);
+    await ui.waitFor(() => newestInView(), "the newest row in view after the restart");
     const restarted = rowCount();
 
     // A run of 130 rows at once, more than four views of the log, and 50 more after it. The
     // server stopped, so that no rows of its own come among these.
     const stopAgain = await toggle("Stop server")();
     await afterNewRows("the server's shut-down lines again", () => stopAgain.click());
-    await ui.waitFor(() => ui.enabled(ui.button("Start server")), "the server stopped", 20000);
+    await ui.waitFor(() => ui.enabled(ui.button("Start server")), "the server stopped");
     const drawn = (text) => Array.from(grid.querySelectorAll('[role="row"] [data-field="message"]')).some((cell) => cell.textContent === text);
     let sent = 0;
     const send = async (count, where) => {
@@ -84,7 +84,7 @@ function simulationWindowPart(_ui, port) {
         window.__xqNativeReceive(JSON.stringify({ kind: "notification", payload: [row] }));
       }
       const last = `Line ${sent} sent at once`;
-      await ui.waitFor(() => drawn(last) && newestInView(), `"${last}" and the newest row in view ${where}`, 10000);
+      await ui.waitFor(() => drawn(last) && newestInView(), `"${last}" and the newest row in view ${where}`);
     };
     await send(130, "after a long run of rows");
     await send(50, "after more rows");

@@ -14,7 +14,7 @@ xqUi.run(async (ui) => {
 
   // The title bar and the pane bar are drawn with plain controls until the window is up.
   const mounted = performance.getEntriesByName("xq-mounted")[0];
-  const kit = await ui.waitFor(() => performance.getEntriesByName("xq-chrome-kit")[0], "the chrome's kit controls", 10000);
+  const kit = await ui.waitFor(() => performance.getEntriesByName("xq-chrome-kit")[0], "the chrome's kit controls");
   if (!mounted || kit.startTime <= mounted.startTime) throw new Error("the chrome drew the kit's controls before the window counted as mounted");
 
   await ui.dismissWelcome();

@@ -10,22 +10,22 @@ xqUi.run(async (ui) => {
 
   await ui.connect(peerUrl, { endpoint: /^None/ });
   await ui.expand("UiPeer");
-  await ui.expand("ManyChildren", 60000);
+  await ui.expand("ManyChildren");
   const tree = await ui.waitForSelector('[role="tree"][aria-label="Address space"]');
   // Child12345: the tree's rows are 28 px high; scroll until it is drawn.
   const folder = row("ManyChildren");
   const folderIndex = Math.round((folder.offsetTop || 0) / 28);
   tree.scrollTop = (folderIndex + 1 + 12345) * 28 - tree.clientHeight / 2;
-  const target = await ui.waitFor(() => row("Child12345"), "Child12345 drawn", 10000);
+  const target = await ui.waitFor(() => row("Child12345"), "Child12345 drawn");
   target.click();
   await ui.waitFor(() => row("Child12345")?.getAttribute("aria-selected") === "true", "Child12345 selected");
-  await ui.waitFor(() => /Child12345/.test(ui.attributeText("BrowseName")), "Child12345's attributes", 20000);
+  await ui.waitFor(() => /Child12345/.test(ui.attributeText("BrowseName")), "Child12345's attributes");
   const place = Math.round(tree.scrollTop);
 
   await ui.treeMenu("Child12345", "Delete Node…");
-  const remove = await ui.find("dialog", "Delete Node Child12345", 15000);
+  const remove = await ui.find("dialog", "Delete Node Child12345");
   inDialog(remove, "button", "Delete").click();
-  await ui.waitFor(() => remove.querySelector('[role="alert"], .xq-error-text') || ui.all("dialog").length === 0, "the delete to answer", 30000);
+  await ui.waitFor(() => remove.querySelector('[role="alert"], .xq-error-text') || ui.all("dialog").length === 0, "the delete to answer");
   const refusal = "This server does not let clients change its address space.";
   if (!ui.all("dialog").length || !remove.textContent.includes("DeleteNodes failed: BadServiceUnsupported (0x800B0000). " + refusal))
     throw new Error(`Delete Node on a refusing server: ${ui.all("dialog").length ? remove.textContent.slice(0, 300) : "the dialog closed"}`);
@@ -34,13 +34,13 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => ui.all("dialog").length === 0, "the delete dialog to close");
 
   await ui.treeMenu("Child12345", "Add Node…");
-  const addDialog = await ui.find("dialog", "Add Node", 15000);
-  await ui.waitFor(() => /SpecifiedAttributes/.test(addDialog.textContent), "the node attributes", 15000);
+  const addDialog = await ui.find("dialog", "Add Node");
+  await ui.waitFor(() => /SpecifiedAttributes/.test(addDialog.textContent), "the node attributes");
   const browseName = await ui.type("BrowseName", "1:Extra");
   browseName.blur();
-  const addButton = await ui.waitFor(() => { const b = inDialog(addDialog, "button", "Add Node"); return b && !b.disabled && b; }, "an enabled Add Node", 20000);
+  const addButton = await ui.waitFor(() => { const b = inDialog(addDialog, "button", "Add Node"); return b && !b.disabled && b; }, "an enabled Add Node");
   addButton.click();
-  await ui.waitFor(() => addDialog.querySelector('[role="alert"], .xq-error-text') || ui.all("dialog").length === 0, "the add to answer", 30000);
+  await ui.waitFor(() => addDialog.querySelector('[role="alert"], .xq-error-text') || ui.all("dialog").length === 0, "the add to answer");
   const addError = addDialog.querySelector('[role="alert"], .xq-error-text')?.textContent ?? "";
   if (!ui.all("dialog").length || addError !== "AddNodes failed: BadServiceUnsupported (0x800B0000). " + refusal)
     throw new Error(`Add Node on a refusing server: ${ui.all("dialog").length ? addError : "the dialog closed"}`);
@@ -50,13 +50,13 @@ xqUi.run(async (ui) => {
 
   // The peer goes away and comes back at the same address.
   ui.request("peer-kill");
-  await ui.waitForText("The connection to the server was lost. Retrying…", 30000);
+  await ui.waitForText("The connection to the server was lost. Retrying…");
   ui.request("peer-start");
-  await ui.waitFor(() => !/Retrying/.test(document.body.textContent), "the connection to come back", 90000);
+  await ui.waitFor(() => !/Retrying/.test(document.body.textContent), "the connection to come back");
   const selected = () => ui.all("treeitem").find((item) => item.getAttribute("aria-selected") === "true")?.getAttribute("aria-label");
   // The details still show the selected node.
-  await ui.waitFor(() => /Child12345/.test(ui.attributeText("BrowseName")), "Child12345's attributes after the reconnect", 30000);
-  await ui.waitFor(() => row("Child12345") && selected() === "Child12345", `Child12345 drawn and selected after the reconnect, got ${selected()}`, 30000);
+  await ui.waitFor(() => /Child12345/.test(ui.attributeText("BrowseName")), "Child12345's attributes after the reconnect");
+  await ui.waitFor(() => row("Child12345") && selected() === "Child12345", `Child12345 drawn and selected after the reconnect, got ${selected()}`);
   if (Math.abs(tree.scrollTop - place) > 28) throw new Error(`the tree moved from ${place} to ${Math.round(tree.scrollTop)} across the reconnect`);
   return `Child12345 of 20,000 kept its place and selection across the reconnect; refused Delete and Add Node kept the tree and the form`;
 });

@@ -18,18 +18,18 @@ xqUi.run(async (ui) => {
   await ui.expand("UiPeer");
   // Open branches for the reconnection to browse again, one after another: it takes a while.
   for (const name of ["Types", "ObjectTypes", "BaseObjectType", "VariableTypes", "BaseVariableType", "DataTypes", "BaseDataType"]) {
-    await ui.expand(name, 60000);
+    await ui.expand(name);
   }
-  const folder = await ui.waitFor(() => row("ManyChildren"), "ManyChildren in the tree", 30000);
+  const folder = await ui.waitFor(() => row("ManyChildren"), "ManyChildren in the tree");
 
   ui.request("peer-stop");
   // Stopped before the children are asked for, so the browse is still waiting when the peer dies.
   await ui.runnerCaughtUp();
   folder.querySelector(".xq-tree-toggle").click();
-  await ui.waitFor(() => row("ManyChildren")?.getAttribute("aria-busy") === "true", "ManyChildren busy loading", 10000);
+  await ui.waitFor(() => row("ManyChildren")?.getAttribute("aria-busy") === "true", "ManyChildren busy loading");
   ui.request("peer-kill");
-  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 60000);
-  await ui.waitFor(() => row("ManyChildren") && row("ManyChildren").getAttribute("aria-busy") !== "true", "ManyChildren no longer busy", 30000)
+  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note");
+  await ui.waitFor(() => row("ManyChildren") && row("ManyChildren").getAttribute("aria-busy") !== "true", "ManyChildren no longer busy", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: ManyChildren ${describe("ManyChildren")}`); });
   if (row("ManyChildren").getAttribute("aria-expanded") === "true") throw new Error(`the folder whose children never came shows open: ${describe("ManyChildren")}`);
   if (ui.all("treeitem").some((item) => /^Child\d{5}$/.test(ui.accessibleName(item)))) throw new Error("children of the folder are drawn though their browse never answered");
@@ -45,11 +45,11 @@ xqUi.run(async (ui) => {
   });
   back.observe(document.body, { subtree: true, childList: true, attributes: true });
   ui.request("peer-start");
-  await ui.waitFor(() => clicked && note() === "", "the connection to come back", 90000);
+  await ui.waitFor(() => clicked && note() === "", "the connection to come back");
   back.disconnect();
   if (clicked !== "expanded false, busy null") throw new Error(`LargeValues was ${clicked} when the connection came back`);
-  await ui.waitFor(() => row("LargeBytes"), "LargeValues open on the first click", 30000);
-  await ui.expand("ManyChildren", 60000)
+  await ui.waitFor(() => row("LargeBytes"), "LargeValues open on the first click");
+  await ui.expand("ManyChildren", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: ManyChildren ${describe("ManyChildren")}`); });
   const tree = await ui.waitForSelector('[role="tree"][aria-label="Address space"]');
   // The tree's rows are 28 px high: ManyChildren's last child is 20,000 rows below it.
@@ -58,14 +58,14 @@ xqUi.run(async (ui) => {
   const last = await ui.waitFor(() => {
     if (Math.abs(tree.scrollTop - end) > 28) tree.scrollTop = end;
     return row("Child19999");
-  }, "Child19999 drawn at the end of the folder", 20000)
+  }, "Child19999 drawn at the end of the folder", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: scrolled to ${Math.round(tree.scrollTop)} of ${tree.scrollHeight}, wanted ${Math.round(end)}`); });
   const children = ui.all("treeitem").filter((item) => /^Child\d{5}$/.test(ui.accessibleName(item)));
   last.click();
-  await ui.waitFor(() => /Child19999/.test(ui.attributeText("BrowseName")), "Child19999's attributes", 30000);
+  await ui.waitFor(() => /Child19999/.test(ui.attributeText("BrowseName")), "Child19999's attributes");
   // By now the branches kept open have been browsed again; LargeValues is above ManyChildren.
   tree.scrollTop = 0;
-  await ui.waitFor(() => row("LargeValues"), "LargeValues drawn at the top", 10000);
+  await ui.waitFor(() => row("LargeValues"), "LargeValues drawn at the top");
   if (row("LargeValues").getAttribute("aria-expanded") !== "true" || !row("LargeBytes")) {
     throw new Error(`LargeValues, opened as the tree was browsed again, is ${describe("LargeValues")} with LargeBytes ${row("LargeBytes") ? "drawn" : "gone"}`);
   }

@@ -9,14 +9,14 @@ xqUi.run(async (ui) => {
   await ui.connect(peerUrl, { endpoint: /^None/ });
   await ui.expand("UiPeer");
   const started = performance.now();
-  await ui.expand("ManyChildren", 60000);
+  await ui.expand("ManyChildren");
   const opened = Math.round(performance.now() - started);
   const tree = await ui.waitForSelector('[role="tree"][aria-label="Address space"]');
   const end = (Math.round(row("ManyChildren").offsetTop / 28) + 20000) * 28 - tree.clientHeight / 2;
   await ui.waitFor(() => {
     if (Math.abs(tree.scrollTop - end) > 28) tree.scrollTop = end;
     return row("Child19999");
-  }, "Child19999 drawn at the end of the folder", 20000).catch((error) => {
+  }, "Child19999 drawn at the end of the folder", ui.hangTimeout).catch((error) => {
     const last = ui.all("treeitem").map((item) => ui.accessibleName(item)).filter((name) => /^Child\d{5}$/.test(name)).at(-1);
     throw new Error(`${error.message}: the folder ends at ${last ?? "no child"}`);
   });

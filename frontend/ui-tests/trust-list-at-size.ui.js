@@ -6,8 +6,8 @@ xqUi.run(async (ui) => {
   await ui.dismissWelcome();
   await ui.click("button", "Application menu");
   await ui.click("menuitem", "Settings");
-  await ui.find("region", "Settings", 10000);
-  const reload = await ui.find("button", "Reload PKI folder", 20000);
+  await ui.find("region", "Settings");
+  const reload = await ui.find("button", "Reload PKI folder");
   const boxes = () => document.querySelectorAll(".xq-settings-certificate").length;
   const trustButtons = () => ui.all("button", "Trust certificate").length;
 
@@ -25,7 +25,7 @@ xqUi.run(async (ui) => {
   const clicked = performance.now();
   const frame = await ui.longestFrame(async () => {
     reload.click();
-    await ui.waitFor(() => trustButtons() === 500, "the 500 rejected certificates to be listed", 90000);
+    await ui.waitFor(() => trustButtons() === 500, "the 500 rejected certificates to be listed");
   });
   counting = false;
   const listed = Math.round(performance.now() - clicked);
@@ -33,7 +33,7 @@ xqUi.run(async (ui) => {
 
   const trustFrame = await ui.longestFrame(async () => {
     ui.all("button", "Trust certificate")[0].click();
-    await ui.waitForText("Certificate trusted. Reconnect to apply the updated trust list.", 60000);
+    await ui.waitForText("Certificate trusted. Reconnect to apply the updated trust list.");
   });
   if (boxes() !== 2501 || trustButtons() !== 0) {
     throw new Error(`after the trust: ${boxes()} certificates listed, ${trustButtons()} still offered for trust`);

@@ -13,10 +13,10 @@ xqUi.run(async (ui) => {
   const row = (name) => ui.all("treeitem").find((item) => item.querySelector(".xq-tree-label")?.textContent.trim() === name)
     ?? ui.all("treeitem", name)[0];
   const expand = async (name) => {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`);
     if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
     await ui.waitFor(() => row(name)?.getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
-      `${name} to open`, 30000);
+      `${name} to open`);
   };
   await expand("TypesPeer");
 
@@ -32,18 +32,18 @@ xqUi.run(async (ui) => {
 
   // Selects the variable and opens its Value; resolves with the dialog once its editor shows.
   async function openValue(name, title) {
-    (await ui.waitFor(() => row(name), `${name} below TypesPeer`, 20000)).click();
+    (await ui.waitFor(() => row(name), `${name} below TypesPeer`)).click();
     // The pane may still show the variable before while it draws this one.
     const shows = () => attribute("DisplayName")?.querySelector(".xq-attribute-value")?.textContent.includes(name);
     await ui.waitFor(() => shows() && attribute("Value") && valueText() !== "" && valueText() !== "—" && !/Loading/.test(valueText()),
-      `the Value of ${name}`, 20000);
+      `the Value of ${name}`);
     const line = attribute("Value").querySelector(".xq-attribute-line");
     line.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
     const dialog = await ui.waitFor(() => ui.all("dialog").find((entry) => /(Edit|View) Value/.test(ui.accessibleName(entry))),
-      `the Value dialog of ${name}`, 20000);
+      `the Value dialog of ${name}`);
     await ui.waitFor(() => inDialog(dialog, "combobox", "DataType")[0] || inDialog(dialog, "textbox", "DataType")[0],
       // The first opening loads the value editor's code, which a loaded machine takes its time over.
-      `the DataType field of ${name}`, 90000).catch(() => {
+      `the DataType field of ${name}`, ui.hangTimeout).catch(() => {
       throw new Error(`the Value dialog of ${name} shows no DataType field: ${dialog.textContent}`);
     });
     const shown = ui.accessibleName(dialog);
@@ -56,32 +56,32 @@ xqUi.run(async (ui) => {
     const box = inDialog(dialog, "combobox", "DataType")[0];
     if (!box) throw new Error(`no DataType list to choose ${label} from: ${dataTypeText(dialog)}`);
     setText(box, label.split(" · ")[0]);
-    const option = await ui.find("option", label, 5000).catch(() => undefined);
+    const option = await ui.find("option", label, ui.hangTimeout).catch(() => undefined);
     if (!option) {
       const offered = ui.all("option").map((entry) => entry.textContent).join(", ");
       throw new Error(`the DataType list offers no ${label}: ${offered}`);
     }
     option.click();
-    await ui.waitFor(() => dataTypeText(dialog) === label, `the type ${label}`, 5000);
+    await ui.waitFor(() => dataTypeText(dialog) === label, `the type ${label}`);
   }
 
   async function write(dialog, name, text) {
-    const field = await ui.waitFor(() => inDialog(dialog, "textbox", "Value")[0], `the value field of ${name}`, 10000);
+    const field = await ui.waitFor(() => inDialog(dialog, "textbox", "Value")[0], `the value field of ${name}`);
     setText(field, text);
     field.blur();
     const button = inDialog(dialog, "button", "Write")[0];
-    await ui.waitFor(() => !button.disabled, `an enabled Write for ${name}`, 10000).catch(() => {
+    await ui.waitFor(() => !button.disabled, `an enabled Write for ${name}`, ui.hangTimeout).catch(() => {
       throw new Error(`Write stays disabled for ${name}: ${dialog.textContent}`);
     });
     button.click();
-    await ui.waitFor(() => /Last write: successful|Write failed/.test(dialog.textContent), `the write of ${name}`, 20000);
+    await ui.waitFor(() => /Last write: successful|Write failed/.test(dialog.textContent), `the write of ${name}`);
     if (!/Last write: successful/.test(dialog.textContent)) throw new Error(`${name}: ${dialog.textContent}`);
   }
 
   async function close(dialog) {
     const button = inDialog(dialog, "button", "Close")[0] ?? inDialog(dialog, "button", "Cancel")[0];
     button.click();
-    await ui.waitFor(() => ui.all("dialog").length === 0, "the dialog to close", 10000);
+    await ui.waitFor(() => ui.all("dialog").length === 0, "the dialog to close");
   }
 
   const cases = [
@@ -104,7 +104,7 @@ xqUi.run(async (ui) => {
 
   const readOnly = await openValue("ReadOnlyValue", "View Value");
   const reason = "This value is read-only because the server does not grant this user CurrentWrite (UserAccessLevel).";
-  await ui.waitFor(() => readOnly.textContent.includes(reason), "the read-only reason", 10000);
+  await ui.waitFor(() => readOnly.textContent.includes(reason), "the read-only reason");
   if (inDialog(readOnly, "button", "Write").length > 0) throw new Error("a read-only value offers Write");
   if (screenshotRequest) await ui.sleep(15000);
   await close(readOnly);

@@ -17,17 +17,17 @@ async function typeUnderLoad(ui) {
 
   // The keyboard's focus on this window first, as a user's window has it.
   ui.request("type-");
-  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
+  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus");
 
   // Value batches as they arrive.
   const batches = ui.countDataChangeBatches();
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   await ui.click("tab", "DataChange");
-  const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const itemsRegion = await ui.find("region", "DataChange MonitoredItems");
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 90000);
+  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`);
   const flowing = batches();
-  await ui.waitFor(() => batches() > flowing + 5, "values to flow", 10000);
+  await ui.waitFor(() => batches() > flowing + 5, "values to flow");
 
   const typeInto = async (field, what) => {
     field.focus();
@@ -35,18 +35,18 @@ async function typeUnderLoad(ui) {
     await ui.typeWhole(field, typed, what);
     // Later value batches, drawn, must not set the field back.
     const seen = batches();
-    await ui.waitFor(() => batches() >= seen + 3, "three more value batches", 10000);
+    await ui.waitFor(() => batches() >= seen + 3, "three more value batches");
     await frame();
     await frame();
     if (field.value !== typed) throw new Error(`${what} holds "${field.value}" once values came after "${typed}" was typed`);
   };
 
-  const location = await ui.find("textbox", "OPC UA location", 10000);
+  const location = await ui.find("textbox", "OPC UA location");
   await typeInto(location, "the location field");
   location.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
 
   await ui.click("button", "Add item");
-  const dialog = await ui.waitFor(() => ui.all("dialog").find((entry) => /DataChange MonitoredItem/.test(ui.accessibleName(entry))), "the Add DataChange item dialog", 10000);
+  const dialog = await ui.waitFor(() => ui.all("dialog").find((entry) => /DataChange MonitoredItem/.test(ui.accessibleName(entry))), "the Add DataChange item dialog");
   const label = await ui.waitFor(() => Array.from(dialog.querySelectorAll("input")).find((input) => ui.accessibleName(input) === "Label" || input.closest(".MuiFormControl-root")?.querySelector("label")?.textContent.trim().startsWith("Label")), "the Label field");
   await typeInto(label, "the item's Label");
   await ui.click("button", "Cancel");

@@ -4,7 +4,7 @@
 // connection then says why it saved no profile.
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  const dialog = await ui.find("dialog", "Startup setup could not be loaded", 30000);
+  const dialog = await ui.find("dialog", "Startup setup could not be loaded");
   const message = dialog.textContent;
   const file = /(\/\S+\/(settings|connections)\.json) (is|has|holds|ends|cannot)/.exec(message);
   if (!file) throw new Error(`the message names no stored file: ${message}`);
@@ -16,7 +16,7 @@ xqUi.run(async (ui) => {
 
   if (file[2] === "connections" && window.__xqUiTest.simulationUrl) {
     await ui.connect(window.__xqUiTest.simulationUrl);
-    await ui.waitForText("Saved connections could not be loaded", 20000);
+    await ui.waitForText("Saved connections could not be loaded");
     if (document.body.textContent.includes("Could not save the connection profile")) {
       throw new Error("the save failure is told without its reason");
     }

@@ -47,7 +47,7 @@ xqUi.run(async (ui) => {
   async function chooseType(name) {
     const box = await ui.waitFor(() => inPane("combobox", "DataType")[0], "the DataType field");
     setText(box, name);
-    const option = await ui.find("option", new RegExp(`^${name} · `), 5000).catch(() => undefined);
+    const option = await ui.find("option", new RegExp(`^${name} · `), ui.hangTimeout).catch(() => undefined);
     if (!option) throw new Error(`the DataType list offers no ${name}`);
     option.click();
     await ui.waitFor(() => inPane("combobox", "DataType")[0]?.value.startsWith(`${name} · `), `the type ${name}`);
@@ -57,7 +57,7 @@ xqUi.run(async (ui) => {
   async function openMenu(kind) {
     const button = await clipboardButton(kind);
     // A change reports its draft state a moment after it shows.
-    await ui.waitFor(() => !button.disabled, `an enabled ${kind} button`, 3000).catch(() => {
+    await ui.waitFor(() => !button.disabled, `an enabled ${kind} button`, ui.hangTimeout).catch(() => {
       throw new Error(`${kind} stays disabled: ${paneText()}`);
     });
     button.click();
@@ -98,7 +98,7 @@ xqUi.run(async (ui) => {
     if (text !== undefined) setText(pasteField(dialog), text);
     await ui.waitFor(() => dialogButton(dialog, "Paste") && !dialogButton(dialog, "Paste").disabled, "an enabled Paste");
     dialogButton(dialog, "Paste").click();
-    await ui.waitFor(() => !document.contains(dialog) || dialogError(dialog), `the paste as ${entry}`, 20000);
+    await ui.waitFor(() => !document.contains(dialog) || dialogError(dialog), `the paste as ${entry}`);
     if (!document.contains(dialog)) {
       await ui.waitFor(() => ui.all("dialog").length === 0, "the dialog to close");
       return undefined;
@@ -290,7 +290,7 @@ xqUi.run(async (ui) => {
   const rowsInDocument = () => table()?.querySelectorAll("tbody tr").length ?? 0;
   let mostRows = 0;
   const countRows = () => (mostRows = Math.max(mostRows, rowsInDocument()));
-  const cell = (name) => ui.waitFor(() => inPane("button", name)[0], `the cell ${name}`, 20000);
+  const cell = (name) => ui.waitFor(() => inPane("button", name)[0], `the cell ${name}`);
   async function pageThrough() {
     for (const name of ["Go to next page", "Go to next page", "Go to next page", "Go to last page", "Go to previous page", "Go to first page"]) {
       const before = table()?.querySelector("tbody th")?.textContent;
@@ -319,7 +319,7 @@ xqUi.run(async (ui) => {
     const input = await ui.waitFor(() => inPane("textbox", name)[0], `the in-place editor of ${name}`);
     setText(input, text);
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    await ui.waitFor(() => inPane("button", name)[0]?.textContent === text, `${name} to show ${text}`, 20000);
+    await ui.waitFor(() => inPane("button", name)[0]?.textContent === text, `${name} to show ${text}`);
   }
   // What another program put on the clipboard: the native text clipboard, written directly.
   async function putTextOnClipboard(text) {

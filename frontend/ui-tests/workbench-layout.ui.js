@@ -8,9 +8,9 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
   await ui.connect(url);
-  const system = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree", 30000);
+  const system = await ui.waitFor(() => ui.all("treeitem", "DistillingSystem")[0], "DistillingSystem in the tree");
   if (system.getAttribute("aria-expanded") !== "true") system.querySelector(".xq-tree-toggle").click();
-  const call = await ui.find("button", "Call Start", 30000);
+  const call = await ui.find("button", "Call Start");
 
   // The narrowest tree column, and the Start row indented as a row six levels down.
   const splitter = await ui.find("separator", "Resize Address Space pane");
@@ -33,10 +33,10 @@ xqUi.run(async (ui) => {
   splitter.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true }));
 
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   const header = await ui.waitFor(
     () => Array.from(items.querySelectorAll('[role="columnheader"]')).find((cell) => cell.textContent.trim() === "Subscription"),
-    "the Subscription column", 10000);
+    "the Subscription column");
   const title = header.querySelector(".MuiDataGrid-columnHeaderTitle") || header;
   if (title.scrollWidth > title.clientWidth) {
     throw new Error(`the Subscription title needs ${title.scrollWidth} px and has ${title.clientWidth} px`);
@@ -46,14 +46,14 @@ xqUi.run(async (ui) => {
   const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
   act({ type: "addSubscription", settings: { publishingInterval: 500 } });
   await ui.click("tab", "Events");
-  const section = await ui.find("region", "Subscriptions", 15000);
+  const section = await ui.find("region", "Subscriptions");
   const subscriptionRow = (index) => section.querySelector(`[role="row"][data-rowindex="${index}"]`);
-  await ui.waitFor(() => subscriptionRow(0), "the subscription's row", 15000);
+  await ui.waitFor(() => subscriptionRow(0), "the subscription's row");
   act({ type: "addSubscription", settings: { publishingInterval: 1000 } });
-  await ui.waitFor(() => subscriptionRow(1), "the second subscription's row", 15000);
+  await ui.waitFor(() => subscriptionRow(1), "the second subscription's row");
   for (const [width, height] of [[1180, 760], [860, 560]]) {
     ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     // What shows of the section is what its scrolling column shows.
     let view = section.parentElement;
@@ -83,10 +83,10 @@ xqUi.run(async (ui) => {
   // Still at 860 × 560: a shortcut in the Explore pane, its Remove button in the table's view.
   await ui.click("tab", "Explore");
   await ui.expand("Kettle");
-  const temperature = await ui.waitFor(() => ui.all("treeitem", "Temperature")[0], "Temperature in the tree", 30000);
-  const shortcuts = await ui.find("region", "Node Shortcuts", 15000);
+  const temperature = await ui.waitFor(() => ui.all("treeitem", "Temperature")[0], "Temperature in the tree");
+  const shortcuts = await ui.find("region", "Node Shortcuts");
   await ui.dragAndDrop(temperature.querySelector(".xq-tree-label") || temperature, shortcuts);
-  const remove = await ui.find("button", "Remove Temperature shortcut", 15000);
+  const remove = await ui.find("button", "Remove Temperature shortcut");
   const scroller = shortcuts.querySelector(".MuiDataGrid-virtualScroller");
   const table = scroller.getBoundingClientRect();
   const box = remove.getBoundingClientRect();

@@ -19,13 +19,13 @@ xqUi.run(async (ui) => {
     const found = notes().match(/Some saved monitors could not be restored: [^|]*/);
     return found && (found[0].match(/BadNodeIdUnknown/g) || []).length === 2 && found[0];
   };
-  await ui.waitFor(message, "the message on the two items that could not be restored", 30000).catch(() => {
+  await ui.waitFor(message, "the message on the two items that could not be restored", ui.hangTimeout).catch(() => {
     throw new Error("no message on the two missing items; the notes read: " + notes().slice(0, 400));
   });
 
-  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
   for (const name of ["Server", "ServerStatus"]) await ui.expand(name);
-  await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts", 15000));
-  await ui.waitFor(() => savedWithShortcut, "the workspace saved with the new shortcut", 20000);
+  await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts"));
+  await ui.waitFor(() => savedWithShortcut, "the workspace saved with the new shortcut");
   return "the restore reported the missing items and the workspace saved after a change still holds them";
 });
