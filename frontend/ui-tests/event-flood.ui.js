@@ -55,14 +55,22 @@ async function eventFlood(ui) {
   // own check answers; the last text must then be accepted.
   await ui.waitFor(() => !/Validating Where-Clause|Invalid Where-Clause/.test(dialog()?.textContent ?? ""), "the whole query to be accepted", ui.hangTimeout)
     .catch(() => Promise.reject(new Error("the typed query was refused: " + dialog()?.textContent)));
+  const pressedAt = main().rows.at(-1).id;
   frames.push(await ui.longestFrame(async () => {
     press("Modify");
     await ui.waitFor(() => !dialog(), "the Modify dialog to close");
   }));
-  const appliedAt = main().rows.at(-1).id;
+  // The events raised before the server took the Where-Clause still come unfiltered, as many
+  // as were on their way: the first row whose event does not follow the one of the row before
+  // is where the filter began, and every event from there on must be a severe one.
   mark("the severe events after the change");
-  await ui.waitFor(() => main().rows.filter((row) => row.id > appliedAt + 50).length >= 5, "5 events after the Where-Clause");
-  const mild = main().rows.filter((row) => row.id > appliedAt + 50 && !(row.severity > 500));
+  const fromTheFilter = () => {
+    const rows = main().rows.filter((row) => row.id > pressedAt);
+    const begins = rows.findIndex((row, i) => i > 0 && row.id === rows[i - 1].id + 1 && row.flood !== rows[i - 1].flood + 1);
+    return begins < 0 ? [] : rows.slice(begins);
+  };
+  await ui.waitFor(() => fromTheFilter().length >= 5, "5 events after the first one the Where-Clause left out");
+  const mild = fromTheFilter().filter((row) => !(row.severity > 500));
   if (mild.length > 0) throw new Error(`the Where-Clause let through ${JSON.stringify(mild.slice(0, 3))}`);
   mark("opening the detached history again");
   let reopened;
