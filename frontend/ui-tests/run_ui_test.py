@@ -243,7 +243,7 @@ def run_mcp_agent(port, env, done, report, mode=None, display=None):
     command = ["node", os.path.join(HERE, "peers", "ui_mcp_agent.mjs"),
                "http://127.0.0.1:%d/mcp" % port] + ([mode] if mode else [])
     if mode != "alternating":
-        finished = subprocess.run(command, env=agent_env, capture_output=True, text=True, timeout=120)
+        finished = subprocess.run(command, env=agent_env, capture_output=True, text=True, timeout=300)
         report.append(finished.stdout.strip() or finished.stderr.strip() or "the agent printed nothing")
         return
     agent = subprocess.Popen(command, env=agent_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -845,6 +845,11 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
                                                     check=False)).start()
 
 
+# How long a request waits for the window it acts on to show: a loaded machine takes a while to
+# map one; the script's own wait for the effect is the one that counts.
+WINDOW_WAIT = 120
+
+
 def window_of(env, pattern, deadline):
     """The X window of the visible top-level window whose title matches, waiting for it to show.
     GTK also names windows of its own after a top-level window (a tooltip's, say), which keys
@@ -888,14 +893,14 @@ def resize_main(display, name):
     width, height = int(parts[1]), int(parts[2])
     if len(parts) > 3:
         title = RESIZE_WINDOWS.get(parts[3])
-        window = window_of(env, "^%s " % title, time.time() + 30) if title else None
+        window = window_of(env, "^%s " % title, time.time() + WINDOW_WAIT) if title else None
         if not window:
             print("resize: no window for %s" % name, flush=True)
             return
         subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, check=False)
         subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], env=env, check=False)
         return
-    main_window = window_of(env, r"^xq\\Torvan$", time.time() + 30)
+    main_window = window_of(env, r"^xq\\Torvan$", time.time() + WINDOW_WAIT)
     if main_window:
         subprocess.run(["xdotool", "windowsize", "--sync", main_window, str(width), str(height)], env=env, check=False)
 
@@ -905,7 +910,7 @@ def type_into_main(display, name):
     field with the real keyboard, key by key 10 ms apart, as a fast typist's burst."""
     env = dict(os.environ, DISPLAY=display)
     text = bytes.fromhex(name[len("type-"):]).decode("utf-8")
-    main_window = window_of(env, r"^xq\\Torvan$", time.time() + 30)
+    main_window = window_of(env, r"^xq\\Torvan$", time.time() + WINDOW_WAIT)
     if not main_window:
         print("type: no main window", flush=True)
         return
@@ -944,7 +949,7 @@ def press_keys(display, name):
     env = dict(os.environ, DISPLAY=display)
     parts = name.split("-")
     pattern = KEY_WINDOWS.get(parts[2]) if len(parts) > 2 else r"^xq\\Torvan$"
-    window = pattern and window_of(env, pattern, time.time() + 30)
+    window = pattern and window_of(env, pattern, time.time() + WINDOW_WAIT)
     if not window:
         print("key: no window for %s" % name, flush=True)
         return
@@ -970,7 +975,7 @@ def drag_to_detached(display, name, output_lines):
     if title is None:
         print("drag: no drop window for %s" % name, flush=True)
         return
-    deadline = time.time() + 30
+    deadline = time.time() + WINDOW_WAIT
     while time.time() < deadline and not any("phase=detached-react-mounted" in line for line in output_lines):
         time.sleep(0.1)
     main_window = window_of(env, r"^xq\\Torvan$", deadline)
