@@ -290,7 +290,7 @@ xqUi.run(async (ui) => {
     const answer = simulationMenu(ui);
     if (answer !== "opened" && answer !== "waiting-menu") throw new Error(answer);
     return answer === "opened";
-  }, "the Simulation Server menu", 25000).catch((error) => {
+  }, "the Simulation Server menu", ui.hangTimeout).catch((error) => {
     throw /^Timed out/.test(error.message) ? new Error("Simulation Server menu timed out") : error;
   });
   await ui.waitForWindow("simulation", (state) => state.mounted, "the simulation window to mount");
@@ -313,7 +313,7 @@ xqUi.run(async (ui) => {
         return now;
       }
       return null;
-    }, "the simulation window's steps", 60000);
+    }, "the simulation window's steps", ui.hangTimeout);
   } catch (error) {
     if (!/^Timed out/.test(error.message)) throw error;
     const shown = await ui.evaluateIn("simulation", simulationReport).catch((e) => e.message);

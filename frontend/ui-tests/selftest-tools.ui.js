@@ -143,7 +143,7 @@ xqUi.run(async (ui) => {
   if (walked !== "passed") throw new Error(walked);
   await ui.native("tools-passed");
   await ui.waitFor(() => document.querySelector(".xq-graph-pane") || document.querySelector(".xq-empty-pane"),
-    "the Graph pane", 5000).catch(() => { throw new Error("Graph View lazy chunk did not mount within 5 seconds"); });
+    "the Graph pane", ui.hangTimeout).catch(() => { throw new Error("Graph View lazy chunk did not mount"); });
   if (!(await ui.windowState("main")).chrome) throw new Error("Window chrome is not positioned");
   await ui.resizeWindow("main", 940, 610);
   for (const view of ["datachange", "log", "event-history", "node-shortcuts"]) {
