@@ -26,7 +26,7 @@ namespace {
 // The run's bound only catches a script that never ends: a script on a loaded machine is slow,
 // not stuck. It is a time, not a number of polls, which a loaded machine stretches, so that it
 // stays below the harness's and the verdict names the wait the script ended in.
-constexpr std::chrono::seconds kScriptLimit{300};
+constexpr std::chrono::seconds kScriptLimit{420};
 constexpr unsigned kPollMilliseconds = 100;
 constexpr char kScriptPoll[] =
     "window.__xqSelfTestResult && window.__xqSelfTestResult !== 'running' ? window.__xqSelfTestResult"

@@ -88,10 +88,10 @@ if(NOT XQ_SANITIZE)
 
   # The real program under Xvfb, one UI script each (frontend/ui-tests). A script's waits end
   # with its result, however late it comes on a loaded machine; only a stuck one meets the
-  # program's limit of 300 s on its verdict, which names the wait it was in. The runner's limit
-  # of 330 s on a run lies above that one, and the test's above both with room for the peers'
+  # program's limit of 420 s on its verdict, which names the wait it was in. The runner's limit
+  # of 450 s on a run lies above that one, and the test's above both with room for the peers'
   # start and the checks after the run, so that a slow run that progresses finishes.
-  set(XQ_UI_TEST_TIMEOUT 480)
+  set(XQ_UI_TEST_TIMEOUT 600)
   set(XQ_UI_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_ui_test.py --program $<TARGET_FILE:xq-torvan>)
   add_test(NAME ui.startup COMMAND ${XQ_UI_TEST} --script startup.ui.js --simulation
                                    --expect-window "xq\\Torvan=1180x760")
@@ -376,7 +376,7 @@ if(NOT XQ_SANITIZE)
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-lacks connections.json=not-the-secret)
   # Two runs of the program, each with the runner's limit.
-  math(EXPR XQ_UI_TWO_RUNS_TIMEOUT "${XQ_UI_TEST_TIMEOUT} + 330")
+  math(EXPR XQ_UI_TWO_RUNS_TIMEOUT "${XQ_UI_TEST_TIMEOUT} + 450")
   set_tests_properties(ui.saved-password PROPERTIES TIMEOUT ${XQ_UI_TWO_RUNS_TIMEOUT} RESOURCE_LOCK xq-ui)
   # The saved connection in use removed from the History: the connection goes on, a later
   # change of its workspace neither saves it back nor tells a failure.

@@ -142,9 +142,9 @@ def main():
     parser.add_argument("--kill-when-child-runs", action="store_true")
     parser.add_argument("--quiet-seconds", type=float, default=8, help='with --mode "": how long nothing may happen')
     parser.add_argument("--screenshot-window", action="append", default=[], metavar="TITLE=FILE@SECONDS")
-    # Above the program's own limit on a self-test's verdict (300 s), which names what a stuck
+    # Above the program's own limit on a self-test's verdict (420 s), which names what a stuck
     # one waited for.
-    parser.add_argument("--timeout", type=float, default=330)
+    parser.add_argument("--timeout", type=float, default=450)
     args = parser.parse_args()
 
     program_path = os.path.realpath(args.program)

@@ -462,9 +462,9 @@ def main():
     parser.add_argument("--save-check", metavar="SCRIPT",
                         help="with --save-as, a node script of peers/ run with the saved file's path afterwards")
     parser.add_argument("--save-expect", action="append", default=[], help="an argument of the --save-check script")
-    # Above the program's own limit on a script's verdict (300 s), which names the wait a
+    # Above the program's own limit on a script's verdict (420 s), which names the wait a
     # stuck script was in; this one ends a program that stopped answering altogether.
-    parser.add_argument("--timeout", type=float, default=330)
+    parser.add_argument("--timeout", type=float, default=450)
     parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
 

@@ -1088,12 +1088,12 @@ TEST(TorvanControllerSelfTestMode, AMissingScriptFileFailsAndAScriptThatNeverAns
     main.evaluations.clear();
     ScopedSelfTestClock clock;
     host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", mounted));
-    // The file, then polls 100 ms apart for 300 s of the clock, however many polls a loaded
-    // machine fits into them: 2,000 at once, then one that comes 290 s late, then the last one,
+    // The file, then polls 100 ms apart for 420 s of the clock, however many polls a loaded
+    // machine fits into them: 2,000 at once, then one that comes 410 s late, then the last one,
     // past the limit; the verdict names the wait the script was in.
     std::vector<std::chrono::milliseconds> const clockBeforeAnswer = [] {
         std::vector<std::chrono::milliseconds> steps(2001, std::chrono::milliseconds(0));
-        steps.push_back(std::chrono::seconds(290));
+        steps.push_back(std::chrono::seconds(410));
         steps.push_back(std::chrono::seconds(10));
         return steps;
     }();
