@@ -1,7 +1,7 @@
 // The Log History window exports every row it holds while the stack's Debug lines flood it: a
 // subscription publishing every 50 ms sends them by the hundred, Debug+ is chosen, and the main
 // window numbers the flood with application errors ("flood marker 00000" on) as it goes. Export
-// CSV pressed during the flood once marker 200 shows hands the save dialog a file that the
+// CSV pressed during the flood once marker 200 or a later one shows hands the save dialog a file that the
 // runner's check (peers/log_flood_csv_check.mjs) reads back: the Info row from before the
 // flood, Debug rows, and the markers from the first on, each once, in order, up to at least 200.
 // A failure, and the program's limit on a script, name the step the script was in.
@@ -59,7 +59,10 @@ async function floodExport(ui) {
     }
   })();
   mark("exporting during the flood");
-  await ui.waitFor(() => shows("flood marker 00200"), "marker 200 in the Log History window");
+  // The window follows the newest rows: a slow look finds a later marker than 200 shown, not 200.
+  const newestMarker = async () => Number(await inLog((ui) => String(Math.max(-1,
+    ...Array.from(ui.text(document.body).matchAll(/flood marker (\d{5})/g), (found) => Number(found[1]))))));
+  await ui.waitFor(async () => (await newestMarker()) >= 200, "marker 200 or a later one in the Log History window");
   await inLog((ui) => { ui.click("button", "Export CSV"); return "clicked"; });
   await ui.waitForSavedFile();
   marking = false;
