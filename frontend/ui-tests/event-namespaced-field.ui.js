@@ -22,7 +22,7 @@ xqUi.run(async (ui) => {
     id: Number(row.getAttribute("data-id")),
     label: (row.querySelector('[data-field="label"]')?.textContent ?? "").trim(),
   }));
-  const first = await ui.waitFor(() => rows().find((row) => row.label === "Plant readings"), "an event of Plant readings", 20000);
+  const first = await ui.waitFor(() => rows().find((row) => row.label === "Plant readings"), "an event of Plant readings");
   const fields = await ui.eventFieldsOf(first.id);
   const reading = fields.find((field) => field.name === readingField);
   if (reading?.value !== "21.5") throw new Error(`the event's Reading reads "${reading?.value}": ${JSON.stringify(fields)}`);
@@ -30,7 +30,7 @@ xqUi.run(async (ui) => {
   const before = Math.max(0, ...rows().map((row) => row.id));
   await item("High readings", 100);
   const since = () => rows().filter((row) => row.id > before);
-  await ui.waitFor(() => since().filter((row) => row.label === "Plant readings").length >= 2, "two more events of Plant readings", 20000);
+  await ui.waitFor(() => since().filter((row) => row.label === "Plant readings").length >= 2, "two more events of Plant readings");
   const high = since().filter((row) => row.label === "High readings");
   if (high.length > 0) throw new Error(`a Reading of 21.5 passed the condition of a Reading above 100: ${JSON.stringify(high)}`);
   return `the Reading reads ${reading.value}; the condition above 100 let none of ${since().length} events through`;

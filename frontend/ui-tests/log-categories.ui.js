@@ -15,9 +15,9 @@ xqUi.run(async (ui) => {
 function logWindowPart() {
   xqUi.run(async (ui) => {
     const categories = ["Network", "SecureChannel", "Session", "Server", "Client", "Application", "Security", "EventLoop", "PubSub", "Discovery"];
-    const grid = await ui.find("grid", "Log History", 20000);
+    const grid = await ui.find("grid", "Log History");
     // The probe's row gives the cell's look.
-    const cell = await ui.waitFor(() => grid.querySelector('[role="row"][data-rowindex] [data-field="category"]'), "a row of the log", 20000);
+    const cell = await ui.waitFor(() => grid.querySelector('[role="row"][data-rowindex] [data-field="category"]'), "a row of the log");
     const header = grid.querySelector('[role="columnheader"][data-field="category"]') ||
       Array.from(grid.querySelectorAll('[role="columnheader"]')).find((element) => ui.text(element) === "Category");
     if (!header) throw new Error("the log has no Category column");

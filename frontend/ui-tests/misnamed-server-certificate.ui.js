@@ -14,46 +14,46 @@ xqUi.run(async (ui) => {
   const openSettings = async () => {
     await ui.click("button", "Application menu");
     await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings", 10000);
+    return ui.find("region", "Settings");
   };
   await openSettings();
   await ui.waitFor(() => {
     const field = ui.all("textbox", "PKI folder")[0];
     return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
-  await ui.click("button", "Create certificate…", 15000);
+  }, "a filled PKI folder field");
+  await ui.click("button", "Create certificate…");
   await ui.find("dialog", "Create self-signed certificate");
   await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.", 60000);
+  await ui.waitForText("Certificate created and selected.");
   await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
 
   const inDialog = (button) => button.closest('[role="dialog"]');
   // Connects with the identity chosen; answers the dialog's alert, or "connected".
   const attempt = async (identity) => {
     await ui.click("button", /^(Connection|Retry)/);
-    const dialog = await ui.find("dialog", "Connection Settings", 10000);
+    const dialog = await ui.find("dialog", "Connection Settings");
     const field = await ui.type("Server URL", url);
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-      "the peer's endpoints", 40000);
+      "the peer's endpoints");
     await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
     await ui.choose("User identity", identity);
     if (identity === "Certificate") await ui.choose("User certificate", /Torvan/);
-    await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+    await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect");
     ui.all("button", "Connect").find(inDialog).click();
     const outcome = await ui.waitFor(() => {
       if (ui.all("button", "Disconnect").length > 0) return "connected";
       const alert = dialog.querySelector('[role="alert"]');
       return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
-    }, `the ${identity} sign-in's outcome`, 40000);
+    }, `the ${identity} sign-in's outcome`);
     return { dialog, outcome };
   };
   const close = async (outcome) => {
     const cancel = await ui.waitFor(() => ui.all("button", "Cancel").find((button) => !button.disabled && inDialog(button)),
-      "the dialog's Cancel", 40000);
+      "the dialog's Cancel");
     cancel.click();
-    await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, `the dialog to close after "${outcome}"`, 40000);
+    await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, `the dialog to close after "${outcome}"`);
   };
 
   // The first meeting: the certificate is not trusted yet, and is trusted in Settings.
@@ -62,9 +62,9 @@ xqUi.run(async (ui) => {
   await close(first.outcome);
   const settings = await openSettings();
   await ui.click("button", "Reload PKI folder");
-  await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates", 15000);
+  await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates");
   await ui.click("button", "Trust certificate");
-  await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
+  await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list");
 
   const sentences = {};
   for (const identity of ["Certificate", "Anonymous"]) {

@@ -22,39 +22,39 @@ async function acrossShift(ui) {
   const { peerUrl: url } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer --peer-script namespace_shift_peer.mjs");
   await ui.connect(url, { endpoint: /^None/ });
-  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`);
   await ui.expand("Plant");
   mark("the shortcut");
-  await ui.dragAndDrop(await treeItem("Temperature"), await ui.find("region", "Node Shortcuts", 15000));
+  await ui.dragAndDrop(await treeItem("Temperature"), await ui.find("region", "Node Shortcuts"));
   const rowValue = (region, name) => {
     const row = region && Array.from(region.querySelectorAll('[role="row"]')).find((entry) => ui.text(entry).includes(name));
     return row?.querySelector('[data-field="value"][role="gridcell"]')?.textContent.trim() || "";
   };
   const shortcut = () => rowValue(document.querySelector('section[aria-label="Node Shortcuts"]'), "Temperature");
-  await ui.waitFor(() => shortcut().startsWith("21.5"), "the shortcut's 21.5", 20000);
+  await ui.waitFor(() => shortcut().startsWith("21.5"), "the shortcut's 21.5");
 
   mark("the monitored item");
   await ui.click("tab", "DataChange");
-  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const items = await ui.find("region", "DataChange MonitoredItems");
   await ui.dragAndDrop(await treeItem("Temperature"), items);
   const item = () => rowValue(document.querySelector('[aria-label="DataChange MonitoredItems"]'), "Temperature");
-  await ui.waitFor(() => item().startsWith("21.5"), "the item's 21.5", 20000);
+  await ui.waitFor(() => item().startsWith("21.5"), "the item's 21.5");
 
   mark("the event item");
   const events = await addReadingEventItem(ui);
-  await ui.waitFor(() => events.rows().some((row) => row.message === "plant"), "the plant's event", 20000)
+  await ui.waitFor(() => events.rows().some((row) => row.message === "plant"), "the plant's event", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(events.rows().slice(-3))}`); });
 
   mark("the graph and the tree's selection");
   await ui.click("tab", "Graph");
-  await ui.find("toolbar", "Graph tools", 15000);
+  await ui.find("toolbar", "Graph tools");
   await ui.treeMenu("Temperature", "Show in Graph");
   const cards = () => Array.from(document.querySelectorAll("article.xq-graph-card"))
     .map((card) => `${card.getAttribute("aria-label")} ${card.querySelector(".xq-mono")?.textContent.trim() ?? ""}`);
-  await ui.waitFor(() => cards().includes("Temperature ns=2;s=Temperature"), "the plant's Temperature card", 30000);
+  await ui.waitFor(() => cards().includes("Temperature ns=2;s=Temperature"), "the plant's Temperature card");
   (await treeItem("Temperature")).click();
   const location = () => ui.all("textbox", "OPC UA location")[0]?.value ?? "";
-  await ui.waitFor(() => location().endsWith("#2:Plant/2:Temperature"), "the plant's Temperature as the location", 15000)
+  await ui.waitFor(() => location().endsWith("#2:Plant/2:Temperature"), "the plant's Temperature as the location", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: it reads "${location()}"`); });
   await ui.click("tab", "DataChange");
 
@@ -66,9 +66,9 @@ async function acrossShift(ui) {
   const restart = async (what) => {
     mark(what);
     ui.request("peer-kill");
-    await ui.waitFor(() => note() !== "", "the lost-connection note", 30000);
+    await ui.waitFor(() => note() !== "", "the lost-connection note");
     ui.request("peer-start");
-    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 60000);
+    await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection");
   };
   const alerts = () => ui.all("alert").map((element) => ui.text(element))
     .concat(Array.from(document.querySelectorAll('[aria-label="Notifications"] .xq-feedback-note')).map((entry) => entry.textContent));
@@ -78,11 +78,11 @@ async function acrossShift(ui) {
 
   const lastEvent = events.lastId();
   await restart("the restart with the plant's namespace moved to index 3");
-  await ui.waitFor(() => item().startsWith("21.5") && shortcut().startsWith("21.5"), "the plant's 21.5 on the item and the shortcut", 30000)
+  await ui.waitFor(() => item().startsWith("21.5") && shortcut().startsWith("21.5"), "the plant's 21.5 on the item and the shortcut", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: item "${item()}", shortcut "${shortcut()}"`); });
   await ui.click("tab", "Events");
   const since = () => events.rows().filter((row) => row.id > lastEvent);
-  await ui.waitFor(() => since().filter((row) => row.message === "plant").length >= 2, "two of the plant's events after the restart", 30000)
+  await ui.waitFor(() => since().filter((row) => row.message === "plant").length >= 2, "two of the plant's events after the restart", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(since().slice(-3))}`); });
   const foreign = since().filter((row) => row.message !== "plant");
   if (foreign.length > 0) throw new Error(`the event item's condition let the other namespace's events through: ${JSON.stringify(foreign.slice(0, 3))}`);
@@ -91,29 +91,29 @@ async function acrossShift(ui) {
   const reading = fields.find((field) => field.name === "ns=3;s=ShiftEventType/3:Reading");
   if (reading?.value !== "21.5") throw new Error(`a plant's event after the restart reads its Reading as "${reading?.value}": ${JSON.stringify(fields)}`);
   await ui.waitFor(() => location().endsWith("#3:Plant/3:Temperature") && selected() === "Temperature",
-    "the plant's Temperature selected again", 30000)
+    "the plant's Temperature selected again", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
   if (locationFailure()) throw new Error(`the moved location was told as a failure: ${locationFailure()}`);
   if (restoreNote()) throw new Error(`the moved namespace was told as a failure: ${restoreNote()}`);
   const wrong = [...shown].filter((text) => text.startsWith("-999"));
   if (wrong.length > 0) throw new Error(`the plant's Temperature showed the other namespace's value: ${wrong.join(", ")}`);
   await ui.click("tab", "Graph");
-  await ui.waitFor(() => cards().length > 0, "the graph's cards", 30000);
+  await ui.waitFor(() => cards().length > 0, "the graph's cards");
   const claimed = cards().filter((card) => card === "Temperature ns=2;s=Temperature");
   if (claimed.length > 0) throw new Error(`the graph names the other namespace's node as the plant's: ${cards().join(", ")}`);
   await ui.click("tab", "DataChange");
 
   await restart("the restart without the plant's namespace");
   const gone = ["Temperature: the server no longer has its namespace urn:xq:shift-plant", "Plant readings: the server no longer has its namespace urn:xq:shift-plant"];
-  const told = await ui.waitFor(() => (gone.every((entry) => restoreNote().includes(entry)) ? restoreNote() : null), "the note on the namespace gone", 30000)
+  const told = await ui.waitFor(() => (gone.every((entry) => restoreNote().includes(entry)) ? restoreNote() : null), "the note on the namespace gone", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: item "${item()}", shortcut "${shortcut()}"`); });
-  await ui.waitFor(() => location().endsWith("#") && selected() === "Objects", "Objects selected", 30000)
+  await ui.waitFor(() => location().endsWith("#") && selected() === "Objects", "Objects selected", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
   if (locationFailure()) throw new Error(`the location of a namespace gone was told as a browse failure: ${locationFailure()}`);
   await ui.screenshot();
   // The shortcut, seen where it is shown, reads no value of a node the server no longer has.
   await ui.click("tab", "Explore");
-  await ui.waitFor(() => shortcut() !== "" && !shortcut().startsWith("21.5"), "the shortcut to show no value", 15000)
+  await ui.waitFor(() => shortcut() !== "" && !shortcut().startsWith("21.5"), "the shortcut to show no value", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: it reads "${shortcut()}"`); });
   watch.disconnect();
   const wrongAfter = [...shown].filter((text) => text.startsWith("-999"));
