@@ -560,7 +560,7 @@ window.xqUi = (() => {
       document.addEventListener("keyup", count, true);
       try {
         ui.request("type-" + Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join(""));
-        await waitFor(() => keys >= Array.from(text).length, `the ${Array.from(text).length} keys typed into ${what}`, 120000)
+        await waitFor(() => keys >= Array.from(text).length, `the ${Array.from(text).length} keys typed into ${what}`, hangTimeout)
           .catch(() => Promise.reject(new Error(`${keys} keys of "${text}" reached the page; ${what} holds ${JSON.stringify(field.value)}, `
             + `the page's focus is on ${document.activeElement?.tagName} ${ui.accessibleName(document.activeElement)}`)));
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
