@@ -518,14 +518,27 @@ window.xqUi = (() => {
     // server certificate accepted unseen; applied. For scripts about what a certificate allows,
     // not about the trust decision.
     async createCertificateTrustingAll() {
+      await ui.openSettings();
+      await ui.waitForPkiFolder();
+      await ui.choose("Server certificate trust", /Accept all/);
+      await ui.createCertificateAndApply();
+    },
+    // The Settings pane from the application menu: its region.
+    async openSettings() {
       await ui.click("button", "Application menu");
       await ui.click("menuitem", "Settings");
-      await ui.find("region", "Settings");
-      await waitFor(() => {
+      return ui.find("region", "Settings");
+    },
+    // The open Settings pane once its PKI folder is known: the folder's field.
+    waitForPkiFolder() {
+      return waitFor(() => {
         const field = all("textbox", "PKI folder")[0];
         return field && !field.disabled && field.value !== "" ? field : null;
       }, "a filled PKI folder field");
-      await ui.choose("Server certificate trust", /Accept all/);
+    },
+    // In the open Settings pane: a new self-signed application certificate, created, selected
+    // and applied.
+    async createCertificateAndApply() {
       await ui.click("button", "Create certificate…");
       await ui.find("dialog", "Create self-signed certificate");
       await ui.click("button", "Create and select");

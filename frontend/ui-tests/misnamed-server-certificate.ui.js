@@ -11,22 +11,9 @@ xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   await ui.dismissWelcome();
 
-  const openSettings = async () => {
-    await ui.click("button", "Application menu");
-    await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings");
-  };
-  await openSettings();
-  await ui.waitFor(() => {
-    const field = ui.all("textbox", "PKI folder")[0];
-    return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field");
-  await ui.click("button", "Create certificate…");
-  await ui.find("dialog", "Create self-signed certificate");
-  await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.");
-  await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
+  await ui.openSettings();
+  await ui.waitForPkiFolder();
+  await ui.createCertificateAndApply();
 
   const inDialog = (button) => button.closest('[role="dialog"]');
   // Connects with the identity chosen; answers the dialog's alert, or "connected".
@@ -60,7 +47,7 @@ xqUi.run(async (ui) => {
   const first = await attempt("Certificate");
   if (!/server's certificate is not trusted/.test(first.outcome)) throw new Error(`the first attempt did not ask for trust: ${first.outcome}`);
   await close(first.outcome);
-  const settings = await openSettings();
+  const settings = await ui.openSettings();
   await ui.click("button", "Reload PKI folder");
   await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates");
   await ui.click("button", "Trust certificate");

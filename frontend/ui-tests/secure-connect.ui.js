@@ -12,24 +12,11 @@ xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   await ui.dismissWelcome();
 
-  const openSettings = async () => {
-    await ui.click("button", "Application menu");
-    await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings");
-  };
-  await openSettings();
-  await ui.waitFor(() => {
-    const field = ui.all("textbox", "PKI folder")[0];
-    return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field");
+  await ui.openSettings();
+  await ui.waitForPkiFolder();
   const trust = await ui.find("combobox", "Server certificate trust");
   if (!/Verify against PKI/.test(trust.textContent)) throw new Error(`the default trust is ${trust.textContent}`);
-  await ui.click("button", "Create certificate…");
-  await ui.find("dialog", "Create self-signed certificate");
-  await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.");
-  await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
+  await ui.createCertificateAndApply();
 
   const connectSecurely = async () => {
     await ui.click("button", "Connection");
@@ -64,7 +51,7 @@ xqUi.run(async (ui) => {
   // Cancel first stops an attempt still on its way, which a loaded machine takes its time over.
   await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
 
-  const settings = await openSettings();
+  const settings = await ui.openSettings();
   await ui.click("button", "Reload PKI folder");
   await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message} after the refusal "${refusal}"`); });

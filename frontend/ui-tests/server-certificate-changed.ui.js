@@ -12,22 +12,9 @@ xqUi.run(async (ui) => {
   await ui.dismissWelcome();
   const inDialog = (button) => button.closest('[role="dialog"]');
 
-  const openSettings = async () => {
-    await ui.click("button", "Application menu");
-    await ui.click("menuitem", "Settings");
-    return ui.find("region", "Settings");
-  };
-  await openSettings();
-  await ui.waitFor(() => {
-    const field = ui.all("textbox", "PKI folder")[0];
-    return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field");
-  await ui.click("button", "Create certificate…");
-  await ui.find("dialog", "Create self-signed certificate");
-  await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.");
-  await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved");
+  await ui.openSettings();
+  await ui.waitForPkiFolder();
+  await ui.createCertificateAndApply();
 
   // Connect on SignAndEncrypt; answers "connected" or the dialog's refusal.
   const attempt = async () => {
@@ -52,7 +39,7 @@ xqUi.run(async (ui) => {
       .catch((error) => { throw new Error(`${error.message}; it shows: ${dialog.textContent.slice(-300)}`); });
   };
   const trustRejected = async () => {
-    const settings = await openSettings();
+    const settings = await ui.openSettings();
     await ui.click("button", "Reload PKI folder");
     await ui.waitFor(() => settings.textContent.includes("Rejected certificates") && ui.all("button", "Trust certificate").length === 1,
       "one rejected certificate");
