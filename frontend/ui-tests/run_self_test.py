@@ -31,7 +31,7 @@ import tempfile
 import threading
 import time
 
-from run_ui_test import fail, free_port, start_display, stop_processes
+from run_ui_test import descendants, fail, free_port, start_display, stop_processes
 
 
 def isolated_environment(folder):
@@ -68,26 +68,6 @@ def simulation_children(program_path, env):
         except OSError:
             continue
         found.append(int(entry))
-    return found
-
-
-def descendants(pid):
-    """Every process below pid."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
     return found
 
 

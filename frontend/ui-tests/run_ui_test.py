@@ -1002,9 +1002,8 @@ def drag_to_detached(display, name, output_lines):
     run("mouseup", 1)
 
 
-def kill_tree(pid):
-    """Ends the process and every process below it (the session bus and the program under
-    dbus-run-session), the children first found, so that none is left holding the output."""
+def descendants(pid):
+    """Every process below pid, those nearer it first."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -1012,15 +1011,21 @@ def kill_tree(pid):
         try:
             with open("/proc/%s/stat" % entry) as stat:
                 parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
+        except (OSError, IndexError, ValueError):
             continue
         children.setdefault(parent, []).append(int(entry))
-    tree, pending = [], [pid]
-    while pending:
-        current = pending.pop()
-        tree.append(current)
-        pending.extend(children.get(current, []))
-    for member in tree:
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def kill_tree(pid):
+    """Ends the process and every process below it (the session bus and the program under
+    dbus-run-session), the children first found, so that none is left holding the output."""
+    for member in [pid] + descendants(pid):
         try:
             os.kill(member, signal.SIGKILL)
         except OSError:
