@@ -284,37 +284,82 @@ DataValue const& emptyDataValue() noexcept {
 }
 
 void DeliveryScope::destroyRetired(DeliveryState& state) noexcept {
-    while (RetiredCallback* const retired = state.retired) {
-        state.retired = retired->nextRetired;
-        delete retired;
+    // Held slots first: a context retired in the same delivery is still there to release.
+    for (;;) {
+        if (ItemContext* const held = state.heldSlots) {
+            state.heldSlots = held->nextHeld;
+            held->nextHeld = nullptr;
+            held->slotHeld = false;
+            held->releaseSlot();
+        } else if (RetiredCallback* const retired = state.retired) {
+            state.retired = retired->nextRetired;
+            delete retired;
+        } else {
+            return;
+        }
+    }
+}
+
+ItemContext::~ItemContext() {
+    if (!slotHeld) return;
+    for (ItemContext** link = &deliveryState.heldSlots; *link != nullptr; link = &(*link)->nextHeld) {
+        if (*link == this) {
+            *link = nextHeld;
+            return;
+        }
+    }
+}
+
+template <typename Item>
+void ItemAccess::storeNotification(Item& item, typename Item::NotificationCallback callback) {
+    using Box = typename Item::NotificationBox;
+    auto* const context = static_cast<ItemContextOf<Item>*>(item.stackContext_);
+    if (context == nullptr) {
+        replaceNotification(item.notification_, boxNotification<Box>(std::move(callback)));
+    } else if (deliveryState.depth == 0) {
+        context->assign(std::move(callback));
+    } else {
+        // The slot may hold the running callback: what replaces it waits in a box of its own.
+        context->divert(boxNotification<Box>(std::move(callback)));
     }
 }
 
 void ItemAccess::setNotificationCallback(DataChangeMonitoredItem& item,
                                          DataChangeMonitoredItem::NotificationCallback callback) {
-    setNotificationBox(item, boxNotification<DataChangeMonitoredItem::NotificationBox>(std::move(callback)));
+    storeNotification(item, std::move(callback));
 }
 
 void ItemAccess::setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback) {
-    setNotificationBox(item, boxNotification<EventMonitoredItem::NotificationBox>(std::move(callback)));
+    storeNotification(item, std::move(callback));
+}
+
+// An empty callback needs no box: clearing never throws.
+void ItemAccess::clearNotificationCallback(DataChangeMonitoredItem& item) noexcept {
+    storeNotification(item, DataChangeMonitoredItem::NotificationCallback());
+}
+
+void ItemAccess::clearNotificationCallback(EventMonitoredItem& item) noexcept {
+    storeNotification(item, EventMonitoredItem::NotificationCallback());
 }
 
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
     auto* const context = static_cast<ItemContextOf<DataChangeMonitoredItem>*>(itemContext);
-    if (context == nullptr || context->notification == nullptr) return;
-    auto* const box = static_cast<DataChangeMonitoredItem::NotificationBox*>(context->notification);
+    if (context == nullptr) return;
+    DeliveryState& state = deliveryState;
+    DataChangeMonitoredItem::NotificationCallback const* const callback = context->callable(state);
+    if (callback == nullptr || !*callback) return;
     // The callback sees the stack's value in place, as event fields are shown: it lives for the
     // whole call, and a callback that keeps the value copies it. A deep copy per notification
     // would cost as much again as the stack's own delivery.
     DataValue const& shown = value != nullptr ? *reinterpret_cast<DataValue const*>(value) : emptyDataValue();
-    // A box is never empty (an empty callback clears it): told to the compiler, the call
-    // skips the function's own emptiness check and its throw.
-    if (!box->function) __builtin_unreachable();
-    DeliveryScope const delivering;
+    DeliveryScope const delivering(state);
+    // Told to the compiler once more past the scope's own writes, the call skips the function's
+    // own emptiness check and its throw.
+    if (!*callback) __builtin_unreachable();
     try {
         // Called in place, with the context's own owner of the item.
-        box->function(context->item, shown);
+        (*callback)(context->item, shown);
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverDataChange");
         // A user callback's failure must not stop the delivery of what follows.
@@ -325,8 +370,9 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
                               UA_Variant* fields) noexcept {
     try {
         auto* const context = static_cast<ItemContextOf<EventMonitoredItem>*>(itemContext);
-        if (context == nullptr || context->notification == nullptr) return;
-        auto* const box = static_cast<EventMonitoredItem::NotificationBox*>(context->notification);
+        if (context == nullptr) return;
+        EventMonitoredItem::NotificationCallback const* const callback = context->callable(deliveryState);
+        if (callback == nullptr) return;
         // Held for the call: the callback may change the item's filter and with it the keys.
         std::shared_ptr<std::vector<QualifiedName> const> const keys = context->item->fieldKeys_;
         if (!keys || keys->size() != fieldCount) return;
@@ -337,7 +383,7 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
         }
         UA_KeyValueMap const map{fieldCount, pairs.data()};
         DeliveryScope const delivering;
-        invokeNoexcept(box->function, context->item, *reinterpret_cast<KeyValueMap const*>(&map));
+        invokeNoexcept(*callback, context->item, *reinterpret_cast<KeyValueMap const*>(&map));
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverEvent");
         // Nothing may cross into the stack.

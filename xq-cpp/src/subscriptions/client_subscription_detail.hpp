@@ -59,22 +59,27 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
 // --- Notification callbacks --------------------------------------------------------------------
 // Deliveries call an item's notification callback in place rather than on a copy (a copy per
 // notification costs a call, often an allocation), and hand it the item's owner that the stack's
-// context holds rather than a new one (two atomic count changes per notification). What keeps a
-// running callback and its item intact: a callback replaced or cleared, or an item context the
-// stack lets go, while a delivery runs on this thread is retired rather than destroyed, and the
-// retired ones are destroyed when the outermost delivery returns. Both sides run under the
-// client lock (the stack holds it around its callbacks; the setters take it), so a replacement
-// or a deletion during a delivery can only come from the delivering thread itself, from the
-// callback or from what it calls (a blocking operation may deliver again, nested, and a removal,
-// a subscription's deletion or a disconnect lets contexts go).
+// context holds rather than a new one (two atomic count changes per notification). The callback
+// itself lives inside that context, so a delivery reads one record of ours per notification.
+// What keeps a running callback and its item intact: a callback replaced or cleared, or an item
+// context the stack lets go, while a delivery runs on this thread is retired rather than
+// destroyed, and the retired ones are destroyed when the outermost delivery returns. Both sides
+// run under the client lock (the stack holds it around its callbacks; the setters take it), so a
+// replacement or a deletion during a delivery can only come from the delivering thread itself,
+// from the callback or from what it calls (a blocking operation may deliver again, nested, and a
+// removal, a subscription's deletion or a disconnect lets contexts go).
 struct RetiredCallback : detail::SmallObject {
     virtual ~RetiredCallback() = default;
     RetiredCallback* nextRetired = nullptr;
 };
 
+struct ItemContext;
+
 struct DeliveryState {
     unsigned depth = 0;
     RetiredCallback* retired = nullptr;
+    // Contexts whose callback slot was replaced during the delivery (see ItemContext::slotHeld).
+    ItemContext* heldSlots = nullptr;
 };
 inline thread_local DeliveryState deliveryState;
 
@@ -85,15 +90,17 @@ inline thread_local DeliveryState deliveryState;
 // Marks a delivery on this thread for its lifetime.
 class DeliveryScope {
 public:
-    DeliveryScope() noexcept : state_(deliveryState) { ++state_.depth; }
+    DeliveryScope() noexcept : DeliveryScope(deliveryState) {}
+    explicit DeliveryScope(DeliveryState& state) noexcept : state_(state) { ++state_.depth; }
     DeliveryScope(DeliveryScope const&) = delete;
     DeliveryScope& operator=(DeliveryScope const&) = delete;
     ~DeliveryScope() {
-        if (--state_.depth == 0 && state_.retired != nullptr) destroyRetired(state_);
+        if (--state_.depth == 0 && (state_.retired != nullptr || state_.heldSlots != nullptr)) destroyRetired(state_);
     }
 
 private:
-    // Out of line: retiring is rare, and inlined its loop costs every delivery a saved register.
+    // Releases the held slots, then destroys the retired callbacks and contexts. Out of line:
+    // retiring is rare, and inlined its loop costs every delivery a saved register.
     [[gnu::cold, gnu::noinline]] static void destroyRetired(DeliveryState& state) noexcept;
     DeliveryState& state_;
 };
@@ -181,28 +188,27 @@ ModifyMonitoredItemsResponse callModifyMonitoredItems(Client& client, ModifyMoni
 ModifySubscriptionResponse callModifySubscription(Client& client, ModifySubscriptionRequest const& request);
 
 // --- Handles -------------------------------------------------------------------------------
+template <typename Item>
+struct ItemContextOf;
+
 struct ItemAccess {
     static void setId(MonitoredItem& item, std::uint32_t id) noexcept { item.monitoredItemId_ = id; }
     static void setStateChangeCallback(MonitoredItem& item, MonitoredItem::StateChangeCallback callback) noexcept {
         item.stateChangeCallback_ = std::move(callback);
     }
-    // std::bad_alloc when the callback cannot be boxed; the item keeps its callback then.
+    // Puts the callback in the item's stack context, or in the item while it has none; an empty
+    // one silences the item. std::bad_alloc when the callback cannot be stored; the item keeps
+    // its callback then.
     static void setNotificationCallback(DataChangeMonitoredItem& item,
                                         DataChangeMonitoredItem::NotificationCallback callback);
     static void setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback);
-    // Puts `next` (null clears) in the item and in its stack context; see replaceNotification.
+    static void clearNotificationCallback(DataChangeMonitoredItem& item) noexcept;
+    static void clearNotificationCallback(EventMonitoredItem& item) noexcept;
+    // Joins a new stack context and its item, the context taking the item's callback over, and
+    // parts them when the context goes.
     template <typename Item>
-    static void setNotificationBox(Item& item, std::unique_ptr<typename Item::NotificationBox> next) noexcept;
-    // Joins a new stack context and its item, and parts them when the context goes.
-    template <typename Item>
-    static void link(ItemContext& context, Item& item) noexcept;
+    static void link(ItemContextOf<Item>& context, Item& item) noexcept;
     static void unlink(ItemContext& context, MonitoredItem& item) noexcept;
-    static bool hasNotificationCallback(DataChangeMonitoredItem const& item) noexcept {
-        return item.notification_ != nullptr;
-    }
-    static bool hasNotificationCallback(EventMonitoredItem const& item) noexcept {
-        return item.notification_ != nullptr;
-    }
     static void setParameters(DataChangeMonitoredItem& item,
                               DataChangeMonitoredItem::MonitoringParameters const& parameters,
                               TimestampsToReturn timestampsToReturn) {
@@ -241,6 +247,10 @@ struct ItemAccess {
                                   UA_DataValue* value) noexcept;
     static void deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
                              UA_Variant* fields) noexcept;
+
+private:
+    template <typename Item>
+    static void storeNotification(Item& item, typename Item::NotificationCallback callback);
 };
 
 }  // namespace xq::client_subscription_detail
@@ -266,41 +276,85 @@ namespace xq::client_subscription_detail {
 // handed over, or the blocking create runs), a delete callback only marks the item and leaves
 // the context to the creating code, which then knows the stack is done with it.
 //
-// The context also holds the address of the item's notification box, kept equal to the item's
-// own while the two are linked: a delivery then reaches the callback and the owner it passes
-// through the context alone, without loading the item. A context the stack lets go during a
-// delivery is retired (see RetiredCallback), so the owner a running callback was handed stays
-// valid until that callback has returned.
+// The context also holds the item's notification callback, so that a delivery reaches the
+// callback and the owner it passes without loading anything else. A context the stack lets go
+// during a delivery is retired (see RetiredCallback), so the owner a running callback was handed
+// stays valid until that callback has returned.
 struct ItemContext : RetiredCallback {
     ItemContext() noexcept = default;
     ItemContext(ItemContext const&) = delete;
     ItemContext& operator=(ItemContext const&) = delete;
+    // Leaves the delivery's list of held slots.
+    ~ItemContext() override;
 
-    RetiredCallback* notification = nullptr;
+    // Called once the outermost delivery has returned for a context whose slot was held.
+    virtual void releaseSlot() noexcept = 0;
+
     bool dispatching = true;
     bool deletedWhileDispatching = false;
+    // The callback in the slot was replaced or cleared during a delivery, while it may have
+    // been running: the slot is left untouched, and the context waits in the delivery's list of
+    // held slots, until the outermost delivery returns.
+    bool slotHeld = false;
+    ItemContext* nextHeld = nullptr;
 };
 
 template <typename Item>
 struct ItemContextOf final : ItemContext {
+    using Callback = typename Item::NotificationCallback;
+    using Box = typename Item::NotificationBox;
+
     explicit ItemContextOf(std::shared_ptr<Item> const& handle) noexcept : item(handle) {
         ItemAccess::link(*this, *handle);
     }
+    // The item is Deleted by now and its callback cleared: nothing of the callback goes back.
     ~ItemContextOf() override { ItemAccess::unlink(*this, *item); }
 
+    // What a delivery calls: the slot, unless it is held. The slot alone is read while no slot
+    // is held on this thread (always but for the delivery that changed a callback), so that a
+    // delivery reads one aligned span of the context.
+    Callback const* callable(DeliveryState const& state) const noexcept {
+        return state.heldSlots == nullptr ? &slot : heldCallable();
+    }
+
+    // Between deliveries: the slot takes `next` at once.
+    void assign(Callback&& next) noexcept { Callback const previous = std::exchange(slot, std::move(next)); }
+    // During a delivery: `next` (null for an empty callback) is called from now on, the slot is
+    // held, and a box replaced before is retired, since it may be running too.
+    void divert(std::unique_ptr<Box> next) noexcept {
+        replaceNotification(box, std::move(next));
+        if (slotHeld) return;
+        slotHeld = true;
+        nextHeld = deliveryState.heldSlots;
+        deliveryState.heldSlots = this;
+    }
+    // The slot's old callback goes, and the slot takes over from the box.
+    void releaseSlot() noexcept override {
+        std::unique_ptr<Box> const diverted = std::move(box);
+        Callback const previous = std::exchange(slot, diverted ? std::move(diverted->function) : Callback());
+    }
+
+    Callback slot;
+    // A callback set during a delivery (never an empty one), until the outermost delivery
+    // returns.
+    std::unique_ptr<Box> box;
     std::shared_ptr<Item> const item;
+
+private:
+    [[gnu::cold]] Callback const* heldCallable() const noexcept {
+        if (!slotHeld) return &slot;
+        return box ? &box->function : nullptr;
+    }
 };
 
 template <typename Item>
-void ItemAccess::setNotificationBox(Item& item, std::unique_ptr<typename Item::NotificationBox> next) noexcept {
-    replaceNotification(item.notification_, std::move(next));
-    if (item.stackContext_ != nullptr) item.stackContext_->notification = item.notification_.get();
-}
-
-template <typename Item>
-void ItemAccess::link(ItemContext& context, Item& item) noexcept {
+void ItemAccess::link(ItemContextOf<Item>& context, Item& item) noexcept {
     item.stackContext_ = &context;
-    context.notification = item.notification_.get();
+    if (item.notification_) {
+        // The stack has not called this box yet: nothing of it runs.
+        context.assign(std::move(item.notification_->function));
+        item.notification_.reset();
+    }
 }
 
 inline void ItemAccess::unlink(ItemContext& context, MonitoredItem& item) noexcept {

@@ -293,7 +293,7 @@ DataChangeMonitoredItem::DataChangeMonitoredItem(std::shared_ptr<Subscription> s
 
 DataChangeMonitoredItem::~DataChangeMonitoredItem() = default;
 
-void DataChangeMonitoredItem::clearNotificationCallback() { ItemAccess::setNotificationBox(*this, nullptr); }
+void DataChangeMonitoredItem::clearNotificationCallback() { ItemAccess::clearNotificationCallback(*this); }
 
 TimestampsToReturn DataChangeMonitoredItem::timestampsToReturn() const {
     return readGuarded([&] { return timestampsToReturn_; });
@@ -384,7 +384,7 @@ void EventMonitoredItem::assignParameters(MonitoringParameters parameters) {
     fieldKeys_ = std::move(keys);
 }
 
-void EventMonitoredItem::clearNotificationCallback() { ItemAccess::setNotificationBox(*this, nullptr); }
+void EventMonitoredItem::clearNotificationCallback() { ItemAccess::clearNotificationCallback(*this); }
 
 EventMonitoredItem::MonitoringParameters EventMonitoredItem::monitoringParameters() const {
     return readGuarded([&] { return parameters_; });

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xq::test {
@@ -195,6 +197,161 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
         << "an empty callback drops them";
     EXPECT_EQ(seen, std::vector<std::string>{std::string(64, 'c')});
     EXPECT_TRUE(silenced->isAlive());
+}
+
+// A callback small enough to live inside the std::function itself (no heap of its own): a slot
+// overwritten while its callback runs shows up as a wrong tag rather than as a use after free.
+struct Tagged {
+    std::string* seen;
+    char tag;
+    void operator()(std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) const { *seen += tag; }
+};
+
+// Whatever a callback does to its own callback during its delivery, the running callback ends
+// on its own state, the last callback set takes the next notification, and a callback set
+// between deliveries afterwards takes the one after.
+TEST(MonitoredItem, ACallbackChangedSeveralTimesDuringItsDeliveryEndsOnItsOwnStateAndTheLastChangeHolds) {
+    struct Case {
+        char const* name;
+        void (*change)(DataChangeMonitoredItem& self, std::string& seen);
+        char const* afterNextWrite;  // what the next notification adds
+    };
+    Case const cases[] = {
+        {"replaced twice",
+         [](DataChangeMonitoredItem& self, std::string& seen) {
+             self.setNotificationCallback(Tagged{&seen, 'b'});
+             self.setNotificationCallback(Tagged{&seen, 'c'});
+         },
+         "c"},
+        {"replaced, then cleared",
+         [](DataChangeMonitoredItem& self, std::string& seen) {
+             self.setNotificationCallback(Tagged{&seen, 'b'});
+             self.setNotificationCallback({});
+         },
+         ""},
+        {"cleared, then replaced",
+         [](DataChangeMonitoredItem& self, std::string& seen) {
+             self.setNotificationCallback({});
+             self.setNotificationCallback(Tagged{&seen, 'c'});
+         },
+         "c"},
+    };
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::int32_t written = 100;
+    for (Case const& test : cases) {
+        SCOPED_TRACE(test.name);
+        struct Probe {
+            std::string seen;
+            Case const* test;
+        } probe{{}, &test};
+        std::string& seen = probe.seen;
+        // Small as Tagged, so that the running callback lives inside its std::function too.
+        auto item =
+            client.monitor(NodeId(1, kValueNode),
+                           [&probe, tag = 'a'](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
+                               if (!probe.seen.empty()) return;
+                               probe.test->change(*self, probe.seen);
+                               probe.seen += tag;
+                           },
+                           subscription, fastSampling(), {});
+        ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
+        EXPECT_EQ(seen, "a");
+        server.writeValue(++written);
+        std::string const expected = std::string("a") + test.afterNextWrite;
+        if (expected.size() > 1) {
+            ASSERT_TRUE(iterateUntil(client, [&] { return seen.size() > 1; }));
+        } else {
+            EXPECT_FALSE(iterateUntil(
+                client, [&] { return seen.size() > 1; }, 300))
+                << "the clearing holds";
+        }
+        EXPECT_EQ(seen, expected);
+        item->setNotificationCallback(Tagged{&seen, 'd'});
+        server.writeValue(++written);
+        ASSERT_TRUE(iterateUntil(client, [&] { return seen.back() == 'd'; }));
+        EXPECT_EQ(seen, expected + "d");
+        item->remove();
+    }
+}
+
+// A callback replaced during a delivery, its own or another item's, is destroyed once that
+// delivery returns, not kept until its item goes; the replacement takes the next notification.
+TEST(MonitoredItem, ACallbackReplacedDuringADeliveryIsDestroyedWhenTheDeliveryReturns) {
+    struct Case {
+        char const* name;
+        bool otherItem;
+    };
+    Case const cases[] = {{"its own callback", false}, {"another item's callback", true}};
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::int32_t written = 200;
+    for (Case const& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string seen;
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> const watch = token;
+        bool const replacesItself = !test.otherItem;
+        auto target = client.monitor(
+            NodeId(1, kValueNode),
+            [&seen, token, replacesItself](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
+                seen += 't';
+                if (replacesItself) self->setNotificationCallback(Tagged{&seen, 'r'});
+            },
+            subscription, fastSampling(), {});
+        token.reset();
+        std::shared_ptr<DataChangeMonitoredItem> changer;
+        if (test.otherItem) {
+            changer = client.monitor(NodeId(1, kValueNode),
+                                     [&seen, &target, replaced = false](std::shared_ptr<DataChangeMonitoredItem> const&,
+                                                                        DataValue const&) mutable {
+                                         if (std::exchange(replaced, true)) return;
+                                         target->setNotificationCallback(Tagged{&seen, 'r'});
+                                     },
+                                     subscription, fastSampling(), {});
+        }
+        ASSERT_TRUE(iterateUntil(client, [&] { return watch.expired(); })) << "destroyed after the delivery";
+        EXPECT_TRUE(target->isAlive());
+        std::size_t const before = seen.size();
+        server.writeValue(++written);
+        ASSERT_TRUE(iterateUntil(client, [&] { return seen.find('r', before) != std::string::npos; }));
+        target->remove();
+        if (changer) changer->remove();
+    }
+}
+
+// A blocking creation inside a callback is refused by the stack: the new item ends Deleted and
+// its context is freed while the delivery still runs, which leaves nothing for the delivery's
+// end to touch (a freed context shows up under the sanitizers).
+TEST(MonitoredItem, ABlockingCreationRefusedInsideACallbackLeavesTheDeliveryIntact) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::optional<HandleState> nestedState;
+    bool refused = false;
+    int calls = 0;
+    auto item = client.monitor(
+        NodeId(1, kValueNode),
+        [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {
+            if (++calls > 1) return;
+            try {
+                client.monitor(
+                    NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {},
+                    subscription, fastSampling(),
+                    [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) { nestedState = state; });
+            } catch (StatusCodeException const&) {
+                refused = true;
+            }
+        },
+        subscription, fastSampling(), {});
+    ASSERT_TRUE(iterateUntil(client, [&] { return calls >= 1; }));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(nestedState, HandleState::Deleted);
+    server.writeValue(301);
+    ASSERT_TRUE(iterateUntil(client, [&] { return calls >= 2; })) << "the item keeps delivering";
+    EXPECT_EQ(subscription->monitoredItems().size(), 1u);
 }
 
 // A callback changed between deliveries takes the next one, for an item created

@@ -80,9 +80,11 @@ public:
 
 private:
     friend struct client_subscription_detail::ItemAccess;
+    template <typename>
+    friend struct client_subscription_detail::ItemContextOf;
 
-    // The notification callback on the heap (null for an empty one), so that deliveries call it
-    // in place; see client_subscription_detail.hpp.
+    // The notification callback until the item's stack context takes it over (null for an empty
+    // one); see client_subscription_detail.hpp.
     struct NotificationBox;
 
     MonitoringParameters parameters_;

@@ -94,12 +94,14 @@ public:
 
 private:
     friend struct client_subscription_detail::ItemAccess;
+    template <typename>
+    friend struct client_subscription_detail::ItemContextOf;
 
     // Stores new parameters and the field keys printed from their select clauses.
     void assignParameters(MonitoringParameters parameters);
 
-    // The notification callback on the heap (null for an empty one), so that deliveries call it
-    // in place; see client_subscription_detail.hpp.
+    // The notification callback until the item's stack context takes it over (null for an empty
+    // one); see client_subscription_detail.hpp.
     struct NotificationBox;
 
     MonitoringParameters parameters_;

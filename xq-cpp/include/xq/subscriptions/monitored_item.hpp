@@ -44,6 +44,8 @@ namespace client_subscription_detail {
 // The SDK's own access to the fields that creation and the stack's callbacks write.
 struct ItemAccess;
 struct ItemContext;
+template <typename Item>
+struct ItemContextOf;
 }  // namespace client_subscription_detail
 
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
@@ -133,8 +135,8 @@ protected:
     StateChangeCallback stateChangeCallback_;
     ReadValueId itemToMonitor_;
     // The stack's context of this item while the stack keeps its record (null otherwise). The
-    // context keeps a copy of the notification callback's address, so that a delivery reaches
-    // the callback without loading the item; every change of the callback updates it.
+    // context holds the notification callback meanwhile, so that a delivery reaches the
+    // callback without loading the item.
     client_subscription_detail::ItemContext* stackContext_ = nullptr;
 };
 
