@@ -426,6 +426,34 @@ TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder)
     EXPECT_EQ(message, "level high");
 }
 
+// An event callback is kept as a data-change one is: one that replaces itself during its
+// delivery ends on its own state (its captures live inside its std::function, so a slot
+// overwritten mid-call shows as a wrong tag), and the replacement takes the events after.
+TEST(MonitoredItem, AnEventCallbackThatReplacesItselfEndsOnItsOwnStateAndTheReplacementTakesTheNextEvent) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    EventMonitoredItem::MonitoringParameters parameters;
+    parameters.queueSize = 10;
+    parameters.filter.selectClauses.push_back(baseEventField("Severity"));
+    std::string seen;
+    auto item =
+        client.monitor(NodeId(0, UA_NS0ID_SERVER),
+                       [&seen, tag = 'a'](std::shared_ptr<EventMonitoredItem> const& self, KeyValueMap const&) {
+                           self->setNotificationCallback([&seen, tag = 'b'](std::shared_ptr<EventMonitoredItem> const&,
+                                                                            KeyValueMap const&) { seen += tag; });
+                           seen += tag;
+                       },
+                       parameters, subscription, {});
+    // As above: the server publishes events only once the item exists.
+    ASSERT_TRUE(iterateUntil(client, [&] {
+        if (seen.size() < 2) server.triggerEvent(500, "level high");
+        return seen.size() >= 2;
+    }));
+    EXPECT_EQ(seen.substr(0, 2), "ab");
+    EXPECT_EQ(seen.find('a', 1), std::string::npos) << seen;
+}
+
 TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
     std::vector<std::string> order;
     std::vector<std::int32_t> values;
