@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transport";
 import {
   dialogTitle,
   draftProblem,
@@ -90,4 +91,12 @@ it("starts a DataValue write from the value alone", () => {
   const read = { UaType: 11, Value: 85, Dimensions: undefined, Status: 0, SourceTimestamp: "2026-12-19T10:00:00Z", ServerTimestamp: "2026-12-19T10:00:01Z", ServerPicoseconds: 10 };
   expect(editableDataValue(read)).toEqual({ UaType: 11, Value: 85, Dimensions: undefined });
   expect(editableDataValue({ Status: 2147483648 })).toEqual({});
+});
+
+it("starts a DataValue write with the digits the server sent, leaving the value read as it was", () => {
+  const read = parseValueJson('{"UaType":11,"Value":[1.10,2.50],"Status":0,"SourceTimestamp":"2026-12-19T10:00:00Z"}') as Record<string, unknown>;
+  const draft = editableDataValue(read);
+  expect(Object.keys(draft)).toEqual(["UaType", "Value"]);
+  expect(valueJsonTransport(draft)).toBe('{"UaType":11,"Value":[1.10,2.50]}');
+  expect(Object.keys(read)).toEqual(["UaType", "Value", "Status", "SourceTimestamp"]);
 });

@@ -1,6 +1,6 @@
 // The attribute dialog's rules: when an attribute is read-only, its title and title status, and
 // the checks a draft passes before anything is written.
-import { deepCopyWithNumberTexts } from "../bridge/value-json-transport";
+import { copyNumberTexts } from "../bridge/value-json-transport";
 import { cutOffSentence, formatStatusCode, statusCodeOf, statusSeverity, type StatusCodeValue } from "../shared/status-code";
 
 export const userRolePermissionsAttribute = 25;
@@ -127,10 +127,12 @@ const payloadMembers = new Set(["UaType", "Value", "Dimensions"]);
  * many servers refuse a written ServerTimestamp; the user includes them on purpose.
  */
 export function editableDataValue<T extends Record<string, unknown>>(value: T): T {
-  // The copy keeps the exact digits the server sent for each number.
-  const copy = deepCopyWithNumberTexts(value);
-  for (const member of Object.keys(copy)) if (!payloadMembers.has(member)) delete copy[member];
-  return copy;
+  // The payload itself is shared, not copied: every edit makes new objects of what it changes,
+  // and a million elements are not copied to open their editor. The copy keeps the exact digits
+  // the server sent for its own numbers, as the payload keeps its.
+  const copy: Record<string, unknown> = {};
+  for (const member of Object.keys(value)) if (payloadMembers.has(member)) copy[member] = value[member];
+  return copyNumberTexts(value, copy) as T;
 }
 
 /**
