@@ -19,3 +19,20 @@ export function afterNextPaint(): Promise<void> {
     nextFrame(() => setTimeout(resolve, 0));
   });
 }
+
+/**
+ * A pause for long work done in steps that yields only once the task has run for
+ * `milliseconds`: steps much shorter than a frame then share a task, instead of each waiting
+ * behind the page's other tasks, which on a busy machine costs more than the step itself. The
+ * first call, made at the start of a task, begins the count.
+ */
+export function pauseAfter(milliseconds: number, now: () => number = () => performance.now()): () => Promise<void> {
+  let taskStart: number | undefined;
+  return async () => {
+    const at = now();
+    taskStart ??= at;
+    if (at - taskStart < milliseconds) return;
+    await yieldToEventLoop();
+    taskStart = now();
+  };
+}

@@ -1,16 +1,23 @@
 // The document of a typed read's answer, for an editor that opens it. A large value's answer
 // (a Double[1000000] is 9 MB of JSON) is not made into its document in the task that brought
 // it: the frame showing that the value is being opened is drawn first, its long array of
-// numbers is parsed a slice at a time in tasks of their own, and the editor of the document is
+// numbers is parsed a few slices a task, and the editor of the document is
 // rendered as a transition, which React interrupts for the frames due meanwhile. A long
 // ByteString's Base64 is checked in steps too. No step then holds the window for the whole of it.
-import { startTransition, useEffect, useMemo, useState } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { parseValueJsonInSlices } from "../bridge/value-json-transport";
-import { afterNextPaint, yieldToEventLoop } from "../shared/event-loop";
+import { afterNextPaint, pauseAfter } from "../shared/event-loop";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { checkBase64InSteps } from "./value-text";
 
 const byteStringType = 15;
+
+/**
+ * How long the steps of making a large value's document run in one task, a frame's worth: a
+ * step (a slice of a million numbers' text) takes a few milliseconds, and each task waits
+ * behind the page's others. Longer tasks gain little and hold the frames back.
+ */
+const stepMilliseconds = 16;
 
 /** The JSON text of a value above which its document is made in steps. */
 export const stepwiseValueJsonCharacters = 1 << 20;
@@ -41,14 +48,27 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
   const stepwise = opensInSteps(result);
   const direct = useMemo(() => (result === undefined || stepwise ? undefined : documentOrNothing(result)), [result, stepwise]);
   const [made, setMade] = useState<{ of: unknown; document: TypedValueDocument | undefined }>();
+  // Whether the frame that shows the value being opened has been drawn: an answer that comes
+  // later (a large value's read takes a while) is then made into its document at once.
+  const painted = useRef(false);
+  useEffect(() => {
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live) painted.current = true;
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
   useEffect(() => {
     if (!stepwise) return;
     let current = true;
-    const pause = () => yieldToEventLoop().then(() => {
+    const budget = pauseAfter(stepMilliseconds);
+    const pause = () => budget().then(() => {
       if (!current) throw replaced;
     });
     const text = (result as { valueJson: string }).valueJson;
-    void afterNextPaint()
+    void (painted.current ? Promise.resolve() : afterNextPaint())
       .then(() => parseValueJsonInSlices(text, pause))
       .then(
         (parsed) => documentOrNothing(result, parsed),
@@ -65,7 +85,6 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
         if (document?.value.UaType === byteStringType && typeof payload === "string") await checkBase64InSteps(payload, pause);
         return document;
       })
-      .then((document) => (current ? afterNextPaint().then(() => document) : Promise.reject(replaced)))
       .then(
         (document) => {
           if (current) startTransition(() => setMade({ of: result, document }));
