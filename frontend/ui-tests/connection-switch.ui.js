@@ -21,11 +21,8 @@ xqUi.run(async (ui) => {
 
   await ui.click("button", "Connection");
   const dialog = await ui.find("dialog", "Connection Settings");
-  const field = await ui.type("Server URL", peerUrl);
-  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   // The peer's unsecured endpoint: this run has no application certificate.
-  await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-    "the peer's endpoints");
+  await ui.findEndpoints(peerUrl);
   await ui.choose("Endpoint", /^None/);
   const apply = await ui.waitFor(() => ui.all("button", "Apply & Reconnect").find((button) => dialog.contains(button) && !button.disabled),
     "an enabled Apply & Reconnect");

@@ -641,21 +641,29 @@ window.xqUi = (() => {
       }
       return dialog;
     },
+    // In the open Connection Settings dialog: the server's URL typed and entered, once its
+    // endpoints are listed.
+    async findEndpoints(url) {
+      const field = await ui.type("Server URL", url);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await waitFor(() => {
+        const endpoints = all("combobox", "Endpoint")[0];
+        return endpoints && !/Select an endpoint/.test(endpoints.textContent) && endpoints.textContent.trim() !== "";
+      }, "the server's endpoints");
+    },
     async connect(url, { endpoint } = {}) {
       await ui.waitForSelector("[data-xq-workbench]");
       await ui.dismissWelcome();
       await ui.click("button", "Connection");
       // On a machine loaded several times over the dialog has taken more than ten seconds.
       await ui.find("dialog", "Connection Settings", untilTheProgramsLimit);
-      const field = await ui.type("Server URL", url);
-      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       const inDialog = (button) => button.closest('[role="dialog"]');
       if (endpoint) {
-        await waitFor(() => {
-          const field = all("combobox", "Endpoint")[0];
-          return field && !/Select an endpoint/.test(field.textContent) && field.textContent.trim() !== "";
-        }, "the server's endpoints");
+        await ui.findEndpoints(url);
         await ui.choose("Endpoint", endpoint);
+      } else {
+        const field = await ui.type("Server URL", url);
+        field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       }
       await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
         "an enabled Connect");

@@ -20,10 +20,7 @@ xqUi.run(async (ui) => {
   const attempt = async (identity) => {
     await ui.click("button", /^(Connection|Retry)/);
     const dialog = await ui.find("dialog", "Connection Settings");
-    const field = await ui.type("Server URL", url);
-    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
-      "the peer's endpoints");
+    await ui.findEndpoints(url);
     await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
     await ui.choose("User identity", identity);
     if (identity === "Certificate") await ui.choose("User certificate", /Torvan/);
