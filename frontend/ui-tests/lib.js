@@ -471,10 +471,10 @@ window.xqUi = (() => {
         await ui.click("button", "Add Fields");
         await ui.waitForText("Select event field");
         const entry = await waitFor(() => all("treeitem").find((item) => item.querySelector(".MuiListItemText-primary")?.textContent === name),
-          `the field ${name} of ${eventType}`, 20000);
+          `the field ${name} of ${eventType}`);
         entry.click();
         const fieldDialog = topDialog();
-        await waitFor(() => ui.enabled(button(fieldDialog, "Add")), `the field ${name} to be checked`, 20000);
+        await waitFor(() => ui.enabled(button(fieldDialog, "Add")), `the field ${name} to be checked`);
         button(fieldDialog, "Add").click();
         await waitFor(() => all("list", "Additional event fields")[0]?.textContent.includes(name), `${name} among the additional fields`);
       }
@@ -483,7 +483,7 @@ window.xqUi = (() => {
         await ui.type("Expression", query);
       }
       button(topDialog(), "Add").click();
-      await waitFor(() => !document.querySelector('[role="dialog"]'), "the item dialog to close", 20000);
+      await waitFor(() => !document.querySelector('[role="dialog"]'), "the item dialog to close");
     },
     // The fields of the Event History's row of event `id` as its Event fields dialog, opened
     // by a double click, lists them: each name with the text its value reads as. The dialog is
@@ -492,7 +492,7 @@ window.xqUi = (() => {
       const row = await waitFor(() => document.querySelector(`[aria-label="Event History"] [role="row"][data-id="${id}"]`),
         `the history row of event ${id}`);
       row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-      const dialog = await ui.find("dialog", "Event fields", 10000);
+      const dialog = await ui.find("dialog", "Event fields");
       const fields = Array.from(dialog.querySelectorAll("dl dt")).map((name) => ({
         name: text(name),
         value: text(name.parentElement.querySelector("dd")),
