@@ -37,6 +37,24 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560");
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
   const settled = () => ui.steady(view, "the graph's view to settle");
+  // A card grows when its references arrive and moves when an arrangement places it: the view
+  // and every card's place and size are judged once nothing loads, unfolds or arranges.
+  const layout = () => view() + [...document.querySelectorAll(".react-flow__node")]
+    .map((node) => `${node.getAttribute("data-id")}@${node.style.transform}:${node.offsetWidth}x${node.offsetHeight}`).join(";");
+  const busy = () => {
+    const toolbarText = document.querySelector('[role="toolbar"][aria-label="Graph tools"]')?.textContent ?? "";
+    return /Unfolding/.test(toolbarText) || ui.all("progressbar", "Arranging").length > 0 || document.querySelector('article.xq-graph-card[aria-busy="true"]') !== null;
+  };
+  const atRest = async (what) => {
+    let last;
+    await ui.waitFor(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const now = busy() ? undefined : layout();
+      const same = now !== undefined && now === last;
+      last = now;
+      return same;
+    }, what);
+  };
   await settled();
   // At this size the toolbar's tools still sit on one line, each with its name.
   const tools = document.querySelector('[role="toolbar"][aria-label="Graph tools"]');
@@ -49,10 +67,10 @@ xqUi.run(async (ui) => {
   if (Math.max(...middles) - Math.min(...middles) > 4) {
     throw new Error(`at 860 × 560 the graph toolbar wraps: ${controls.map((control, index) => `${names[index]} at ${Math.round(middles[index])}`).join(", ")}`);
   }
-  // An arrangement still running moves the cards after the fit: Fit View is judged once it ended.
-  await ui.waitFor(() => ui.all("progressbar", "Arranging").length === 0, "the arrangement to end", 60000);
+  // References still arriving or an arrangement still running move the cards after the fit.
+  await atRest("the three cards loaded and arranged");
   await ui.click("button", "Fit View");
-  await settled();
+  await atRest("the fitted view");
   const toolbar = document.querySelector('[role="toolbar"][aria-label="Graph tools"]').getBoundingClientRect();
   const minimap = document.querySelector(".react-flow__minimap").getBoundingClientRect();
   for (const card of document.querySelectorAll("article.xq-graph-card")) {
@@ -84,11 +102,6 @@ xqUi.run(async (ui) => {
     await ui.click("menuitem", "Show in Graph");
   };
   const card = (name) => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`);
-  const quiet = async (what) => {
-    const toolbarText = () => document.querySelector('[role="toolbar"][aria-label="Graph tools"]')?.textContent ?? "";
-    await ui.waitFor(() => !/Unfolding/.test(toolbarText()) && ui.all("progressbar", "Arranging").length === 0, what);
-    await settled();
-  };
   await openRow("Types");
   await openRow("ObjectTypes");
   await showInGraph("BaseObjectType");
@@ -98,12 +111,12 @@ xqUi.run(async (ui) => {
     "the subtypes of BaseObjectType on its card");
   const before = new Set([...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id")));
   subtypes.click();
-  await quiet("BaseObjectType's subtypes in the graph");
+  await atRest("BaseObjectType's subtypes in the graph");
   await openRow("DataTypes");
   await openRow("BaseDataType");
   await showInGraph("Structure");
   await ui.waitFor(() => card("Structure"), "the Structure card drawn in the graph");
-  await quiet("the view on Structure");
+  await atRest("the view on Structure");
   const canvas = document.querySelector(".react-flow").getBoundingClientRect();
   const shown = card("Structure").getBoundingClientRect();
   const cards = document.querySelectorAll(".react-flow__minimap .react-flow__minimap-node").length;
@@ -118,7 +131,7 @@ xqUi.run(async (ui) => {
   // Fitted, every card the unfold drew came with its reference's edge: a card first drawn as a
   // plain box once lost its handles, and with them every edge of the card.
   await ui.click("button", "Fit View");
-  await quiet("the fitted view over every card");
+  await atRest("the fitted view over every card");
   const drawn = [...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id"));
   const edgeEnds = new Set([...document.querySelectorAll(".react-flow__edge")].flatMap((edge) => (edge.getAttribute("data-id") ?? "").split("|").slice(1)));
   const unfolded = drawn.filter((id) => !before.has(id) && id !== structureId);

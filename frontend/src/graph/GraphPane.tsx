@@ -782,7 +782,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
         onContextMenu={openMenu}
       >
         {allCardHandles(id)}
-        <article className="xq-graph-card" aria-label={name} />
+        <article className="xq-graph-card" aria-label={name} aria-busy={node.loading || undefined} />
         {nodeMenu}
       </div>
     );
@@ -808,7 +808,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
       {hiddenHandles.map(([handleId, type, position]) => (
         <CardHandle key={handleId} nodeId={id} handleId={handleId} type={type} position={position} />
       ))}
-      <article className="xq-graph-card" aria-label={name}>
+      <article className="xq-graph-card" aria-label={name} aria-busy={node.loading || undefined}>
         <header className="xq-graph-card-header">
           <div className="xq-graph-card-heading">
             <strong title={name}>{name}</strong>
