@@ -298,10 +298,10 @@ if(NOT XQ_SANITIZE)
            --expect-config-has "connections.json=ns=1;s=Missing0000" --expect-config-has "connections.json=ns=1;s=Missing0001"
            --expect-config-has "connections.json=StartTime")
   # A server started again with another namespace ahead of the plant's: the monitored item, the
-  # shortcut, the event item's type and condition, the tree's selection and the graph follow the
-  # plant's namespace, never the other's node or events at the old index; with the plant's
-  # namespace gone, the restore says so, the tree selects Objects, and the saved connection keeps
-  # the node.
+  # shortcut, the event item's type and condition, the tree's selection, Back and Forward and the
+  # graph follow the plant's namespace, never the other's node or events at the old index; with
+  # the plant's namespace gone, the restore says so, the tree selects Objects, Back leads nowhere,
+  # and the saved connection keeps the node.
   add_test(NAME ui.namespace-shift-restart COMMAND ${XQ_UI_TEST} --script namespace-shift-restart.ui.js --peer --peer-script namespace_shift_peer.mjs
            --expect-config-has "connections.json=nsu=urn:xq:shift-plant;s=Temperature")
   # An event item selects a Double field of an event type outside namespace 0: its events show

@@ -5,12 +5,13 @@
 // with another namespace ahead of the plant's, whose own Temperature reads -999 and whose own
 // ShiftEventType reports a Reading of -999 under the index and ids the plant's had: once the
 // connection is back, the item and the shortcut read the plant's 21.5, the event item delivers
-// the plant's events and none of the other's, the tree selects the plant's
-// Temperature again and the graph shows no card of the other namespace's Temperature under the
-// plant's name; nothing of it was told as a failure. Started once more without the plant's
-// namespace, the restore names the monitor and the event item it cannot restore, no item is
-// listed, the shortcut reads no value, and the tree selects Objects without a browse failure
-// (the runner checks that the saved connection still holds the node).
+// the plant's events and none of the other's, the tree selects the plant's Temperature again,
+// Back and Forward lead to the plant's Plant and Temperature, and the graph shows no card of the
+// other namespace's Temperature under the plant's name; nothing of it was told as a failure.
+// Started once more without the plant's namespace, the restore names the monitor and the event
+// item it cannot restore, no item is listed, the shortcut reads no value, the tree selects
+// Objects without a browse failure and Back leads nowhere (the runner checks that the saved
+// connection still holds the node).
 let step = "start";
 const mark = (name) => (step = name);
 xqUi.run((ui) => acrossShift(ui).catch((error) => {
@@ -103,6 +104,19 @@ async function acrossShift(ui) {
   if (claimed.length > 0) throw new Error(`the graph names the other namespace's node as the plant's: ${cards().join(", ")}`);
   await ui.click("tab", "DataChange");
 
+  // The location history was written under the old index: Back and Forward follow the plant's
+  // namespace to its new one, without a browse failure.
+  const travel = async (button, path, name) => {
+    mark(`${button} to ${path}`);
+    await ui.waitFor(() => ui.all("button", button).some((entry) => !entry.disabled), `an enabled ${button}`);
+    await ui.click("button", button);
+    await ui.waitFor(() => location().endsWith(`#${path}`) && selected() === name, `${button} to the plant's ${name}`, ui.hangTimeout)
+      .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
+    if (locationFailure()) throw new Error(`${button} after the move was told as a failure: ${locationFailure()}`);
+  };
+  await travel("Back", "3:Plant", "Plant");
+  await travel("Forward", "3:Plant/3:Temperature", "Temperature");
+
   await restart("the restart without the plant's namespace");
   const gone = ["Temperature: the server no longer has its namespace urn:xq:shift-plant", "Plant readings: the server no longer has its namespace urn:xq:shift-plant"];
   const told = await ui.waitFor(() => (gone.every((entry) => restoreNote().includes(entry)) ? restoreNote() : null), "the note on the namespace gone", ui.hangTimeout)
@@ -110,6 +124,8 @@ async function acrossShift(ui) {
   await ui.waitFor(() => location().endsWith("#") && selected() === "Objects", "Objects selected", ui.hangTimeout)
     .catch((error) => { throw new Error(`${error.message}: the location reads "${location()}", the tree selects "${selected()}"`); });
   if (locationFailure()) throw new Error(`the location of a namespace gone was told as a browse failure: ${locationFailure()}`);
+  // The plant's entries went with its namespace; the one before them was the server's Objects.
+  if (ui.all("button", "Back").some((entry) => !entry.disabled)) throw new Error("Back still leads somewhere with the plant's namespace gone");
   await ui.screenshot();
   // The shortcut, seen where it is shown, reads no value of a node the server no longer has.
   await ui.click("tab", "Explore");

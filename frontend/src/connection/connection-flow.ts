@@ -13,8 +13,10 @@ import {
   parseLocation,
   recordLocation,
   moveInHistory,
+  moveLocationHistory,
   type HistoryMode,
 } from "../shared/location";
+import type { NamespaceMove } from "../shared/namespace-move";
 import type { ConnectionController, PasswordOptions, PendingLocation } from "./connection-controller";
 import type { ConnectionSlice, ConnectionSliceAccess } from "./connection-slice";
 import type { ConnectionProfile } from "../settings";
@@ -406,6 +408,19 @@ export class ConnectionFlow {
   /** The location that follows the selection in the tree. */
   showLocation(location: string, mode: HistoryMode): void {
     this.write((state) => ({ locationUri: location, locationHistory: recordLocation(state.locationHistory, location, mode) }));
+  }
+
+  /**
+   * The server at `endpointUrl` came back with its namespaces moved: Back and Forward lead to
+   * the nodes their entries named, not to another namespace's under the old indexes.
+   */
+  namespacesMoved(endpointUrl: string, move: NamespaceMove): void {
+    const state = this.read();
+    const history = moveLocationHistory(state.locationHistory, endpointUrl, move);
+    if (history === state.locationHistory) return;
+    // The field follows its entry unless the user is typing another location.
+    const shown = state.locationUri === state.locationHistory.entries[state.locationHistory.index];
+    this.write(shown ? { locationHistory: history, locationUri: history.entries[history.index] } : { locationHistory: history });
   }
 
   /** The connection controller's state, busy flag, activity and endpoint. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { namespaceMove } from "./namespace-move";
 import {
   applyEndpointToSecurity,
   bestEndpoint,
@@ -7,6 +8,7 @@ import {
   invalidEndpointMessage,
   isSimulationEndpoint,
   moveInHistory,
+  moveLocationHistory,
   parseLocation,
   recordLocation,
   startHistory,
@@ -92,6 +94,42 @@ describe("location history", () => {
     expect(back.location).toBe("a");
     expect(moveInHistory(back.history, -1)).toBeUndefined();
     expect(moveInHistory(back.history, 1)!.location).toBe("b");
+  });
+});
+
+describe("location history after the server's namespaces moved", () => {
+  const ua = "http://opcfoundation.org/UA/";
+  const server = "opc.tcp://plant:4840";
+  // The plant's namespace went from index 2 to 3, the line's is gone, the own one stayed.
+  const move = namespaceMove([ua, "urn:own", "urn:plant", "urn:line"], [ua, "urn:own", "urn:other", "urn:plant"]);
+  const at = (path: string) => `${server}#${path}`;
+  const other = "opc.tcp://other:4840#2:Plant";
+
+  it.each([
+    [
+      "moves every entry of the server, the current one staying current",
+      [at(""), at("2:Plant"), at("2:Plant/2:Temperature"), at("ns=2;s=Temperature")],
+      2,
+      [at(""), at("3:Plant"), at("3:Plant/3:Temperature"), at("ns=3;s=Temperature")],
+      2,
+    ],
+    ["keeps entries of namespace 0 and of a namespace that stayed", [at("Server/1:Status"), at("i=2253")], 1, [at("Server/1:Status"), at("i=2253")], 1],
+    ["leaves another server's entries, and an entry that is no location, as written", [other, at("2:Plant"), "typed"], 0, [other, at("3:Plant"), "typed"], 0],
+    ["finds the server under another spelling of its scheme", ["OPC.TCP://plant:4840#2:Plant"], 0, ["OPC.TCP://plant:4840#3:Plant"], 0],
+    ["drops entries of a namespace gone, the current one moving down with the others", [at("3:Line"), at("2:Plant"), at("3:Line/3:Pump"), at("")], 3, [at("3:Plant"), at("")], 1],
+    ["drops entries after the current one too", [at(""), at("3:Line"), at("2:Plant")], 0, [at(""), at("3:Plant")], 0],
+    ["makes a current entry whose namespace is gone the server's Objects", [at("2:Plant"), at("3:Line/3:Pump"), at("2:Plant")], 1, [at("3:Plant"), at(""), at("3:Plant")], 1],
+    ["merges the entries a dropped one stood between", [at(""), at("3:Line"), at(""), at("2:Plant")], 3, [at(""), at("3:Plant")], 1],
+    ["merges a current entry gone into the Objects entry before it", [at(""), at("3:Line")], 1, [at("")], 0],
+  ])("%s", (_name, entries, index, expectedEntries, expectedIndex) => {
+    expect(moveLocationHistory({ entries, index }, server, move)).toEqual({ entries: expectedEntries, index: expectedIndex });
+  });
+
+  it("leaves the history alone while either namespace list is unknown", () => {
+    const history = { entries: [at("2:Plant"), at("3:Line")], index: 1 };
+    for (const unknown of [namespaceMove(undefined, [ua]), namespaceMove([ua], undefined)]) {
+      expect(moveLocationHistory(history, server, unknown)).toBe(history);
+    }
   });
 });
 

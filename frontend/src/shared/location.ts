@@ -3,6 +3,7 @@
 // connection dialog uses to fill security settings from a discovered endpoint.
 import { stripNamespaceZero, unqualifyBrowseName } from "./opcua-text";
 import { sameNodeId } from "./node-id";
+import { movePathText, type NamespaceMove } from "./namespace-move";
 
 export const initialEndpointUrl = "opc.tcp://localhost:4840";
 export const initialLocation = initialEndpointUrl + "#";
@@ -117,6 +118,41 @@ export function moveInHistory(
   const index = history.index + delta;
   if (index < 0 || index >= history.entries.length) return undefined;
   return { history: { entries: history.entries, index }, location: history.entries[index] };
+}
+
+/**
+ * The history after the server at `endpointUrl` came back with its namespaces moved: its
+ * entries are written under the new indexes, and one whose namespace is gone is dropped, the
+ * others keeping their order. The current entry stays current; when its namespace is gone it
+ * becomes the server's Objects folder, where the window goes instead. Other servers' entries
+ * stay as they are, and so does all of it without a `move`.
+ */
+export function moveLocationHistory(history: LocationHistory, endpointUrl: string, move: NamespaceMove | undefined): LocationHistory {
+  if (!move) return history;
+  const server = comparableLocationEndpoint(endpointUrl);
+  const entries: string[] = [];
+  let index = -1;
+  history.entries.forEach((entry, at) => {
+    const hash = entry.indexOf("#");
+    let placed: string | undefined = entry;
+    if (hash >= 0 && comparableLocationEndpoint(entry.slice(0, hash)) === server) {
+      const path = entry.slice(hash + 1);
+      const moved = path === "" ? { text: path } : movePathText(path, move);
+      placed = "text" in moved ? entry.slice(0, hash + 1) + moved.text : at === history.index ? entry.slice(0, hash + 1) : undefined;
+    }
+    if (placed === undefined) return;
+    // Two entries brought together by one dropped between them are one step, as pushing the
+    // same location twice is.
+    if (entries[entries.length - 1] !== placed) entries.push(placed);
+    if (at === history.index) index = entries.length - 1;
+  });
+  if (entries.length === 0) return history;
+  return { entries, index: index < 0 ? Math.min(history.index, entries.length - 1) : index };
+}
+
+function comparableLocationEndpoint(endpoint: string): string {
+  const scheme = /^[^:]*/.exec(endpoint.trim())![0];
+  return scheme.toLowerCase() + endpoint.trim().slice(scheme.length);
 }
 
 // ---- Simulation server endpoint -------------------------------------------------------------

@@ -251,3 +251,81 @@ describe("WorkbenchServices", () => {
     services.dispose();
   });
 });
+
+describe("WorkbenchServices after a server came back with its namespaces moved", () => {
+  const ua = "http://opcfoundation.org/UA/";
+  // A server with Objects/Plant/Temperature in the plant's namespace, wherever `namespaces` puts
+  // it; every operation is answered at once, the others' reads with a refusal.
+  function plantServer(namespaces: string[]) {
+    const bridge = fakeBridge(0);
+    const server = { namespaces };
+    const send = bridge.sendOperations.bind(bridge);
+    bridge.sendOperations = (operations) => {
+      send(operations);
+      for (const operation of operations as readonly (BridgeOperation & { handle: number })[]) {
+        queueMicrotask(() => bridge.result({ handle: operation.handle, operation: operation.operation, ...answer(operation) }));
+      }
+    };
+    const answer = (operation: BridgeOperation): { serviceResult: number; result?: unknown } => {
+      const plant = server.namespaces.indexOf("urn:plant");
+      const node = (name: string, nodeClass: number) => ({ nodeId: `ns=${plant};s=${name}`, browseName: `${plant}:${name}`, displayName: name, nodeClass, referenceTypeId: "i=35", isForward: true });
+      if (operation.operation === "ReadTypedValue" && operation.nodeId === "i=2255") {
+        return { serviceResult: 0, result: { valueJson: JSON.stringify({ UaType: 12, Value: server.namespaces }) } };
+      }
+      if (operation.operation === "ResolveBrowsePath") {
+        const targets: Record<string, string> = { "i=85": "i=85", [`${plant}:Plant`]: `ns=${plant};s=Plant`, [`${plant}:Plant/${plant}:Temperature`]: `ns=${plant};s=Temperature`, [`ns=${plant};s=Temperature`]: `ns=${plant};s=Temperature` };
+        const target = targets[String(operation.path)];
+        return target ? { serviceResult: 0, result: { targets: [{ nodeId: target }] } } : { serviceResult: 0x806f0000 };
+      }
+      const browsed = operation.nodeToBrowse as { nodeId: string; browseDirection: number } | undefined;
+      if (operation.operation !== "Browse" || !browsed) return { serviceResult: 0x80340000 };
+      const forward: Record<string, object[]> = { "i=85": [node("Plant", 1)], [`ns=${plant};s=Plant`]: [node("Temperature", 2)] };
+      const inverse: Record<string, object[]> = { [`ns=${plant};s=Temperature`]: [node("Plant", 1)], [`ns=${plant};s=Plant`]: [{ nodeId: "i=85", browseName: "Objects", nodeClass: 1, referenceTypeId: "i=35" }] };
+      const references = (browsed.browseDirection === 0 ? forward : browsed.browseDirection === 1 ? inverse : {})[browsed.nodeId];
+      return { serviceResult: 0, result: { references: references ?? [] } };
+    };
+    const client = new BridgeClient(bridge);
+    const store = createWorkbenchStore(280);
+    const settings: SettingsAccess = {
+      current: () => ({ ...defaultApplicationSettings(), layout: { treeWidth: 280 } }),
+      subscribe: () => () => {},
+      save: async () => undefined,
+    };
+    const ui: WorkbenchUi = { openDialog: () => {}, closeDialog: () => {}, askPassword: async () => undefined, closeNodeDialogs: () => {}, focusTree: () => {} };
+    return { services: new WorkbenchServices(client, store, settings, ui), store, bridge, server };
+  }
+
+  // The plant's namespace and the line's trade places, so that a path moved twice names the
+  // plant's nodes under the line's index.
+  it("moves Back and Forward's entries once, before the tree writes its moved location into them", async () => {
+    const { services, store, bridge, server } = plantServer([ua, "urn:own", "urn:plant", "urn:line"]);
+    const { flow } = await services.loadConnection();
+    const toldBefore = operationFeedbackEntries().length;
+    const at = (path: string) => `${store.get().endpointUrl}#${path}`;
+    bridge.notification([{ type: "clientState", state: "connected" }]);
+    await vi.waitFor(() => expect(store.get().locationHistory.entries).toEqual([at("")]));
+    await services.navigator.navigateBrowsePath("2:Plant", "push");
+    await services.navigator.navigateBrowsePath("2:Plant/2:Temperature", "push");
+    expect(store.get().locationHistory).toEqual({ entries: [at(""), at("2:Plant"), at("2:Plant/2:Temperature")], index: 2 });
+    const moved = (target: (typeof server)["namespaces"]) => {
+      server.namespaces = target;
+      bridge.notification([{ type: "clientState", state: "reconnecting", resourcesInvalidated: true }]);
+      bridge.notification([{ type: "clientState", state: "connected" }]);
+    };
+
+    moved([ua, "urn:own", "urn:line", "urn:plant"]);
+    await vi.waitFor(() => expect(store.get().selectedNodeId).toBe("ns=3;s=Temperature"));
+    expect(store.get().locationHistory).toEqual({ entries: [at(""), at("3:Plant"), at("3:Plant/3:Temperature")], index: 2 });
+    expect(store.get().locationUri).toBe(at("3:Plant/3:Temperature"));
+
+    await flow!.move(-1);
+    expect(store.get().selectedNodeId).toBe("ns=3;s=Plant");
+    expect(operationFeedbackEntries().slice(toldBefore).filter((entry) => entry.tone === "error")).toEqual([]);
+
+    // With the plant's namespace gone its entries go.
+    moved([ua, "urn:own", "urn:line"]);
+    await vi.waitFor(() => expect(store.get().locationHistory).toEqual({ entries: [at("")], index: 0 }));
+    await services.ready;
+    services.dispose();
+  });
+});

@@ -306,7 +306,12 @@ export class WorkbenchServices {
           });
           const moved = this.connectionNamespaces.connected(endpoint, readServerNamespaces(this.client));
           void moved.then((move) => {
-            if (move && link === this.linkGeneration) this.graph?.namespacesMoved();
+            if (!move) return;
+            // What is kept in memory follows the namespaces just read even when this connection
+            // went meanwhile: the next one is compared with them. The history moves before the
+            // tree's location is written into it under the new indexes.
+            this.flow?.namespacesMoved(endpoint, move);
+            if (link === this.linkGeneration) this.graph?.namespacesMoved();
           });
           void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode, moved).finally(() => this.treeShown());
         },
