@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ConnectionNamespaces, moveOperand, movePathText, moveQualifiedNameText, moveVariant, namespaceMove, nsuForm } from "./namespace-move";
+import { ConnectionNamespaces, moveNodeList, moveOperand, movePathText, moveQualifiedNameText, moveVariant, namespaceMove, nsuForm } from "./namespace-move";
 
 const ua = "http://opcfoundation.org/UA/";
 
@@ -89,6 +89,26 @@ describe("names, paths and values", () => {
     });
     const gone = namespaceMove([ua, "urn:own", "urn:plant"], [ua, "urn:own"])!;
     expect(moveOperand({ TypeDefinitionId: "i=2041", BrowsePath: ["2:Level"] }, gone)).toEqual({ missing: "urn:plant" });
+  });
+});
+
+describe("moveNodeList", () => {
+  it("moves each node and its name, drops one whose namespace is gone, and keeps the others' order and members", () => {
+    const move = namespaceMove([ua, "urn:own", "urn:plant", "urn:line"], [ua, "urn:own", "urn:other", "urn:plant"])!;
+    const nodes = [
+      { nodeId: "ns=2;s=Temperature", browseName: "2:Temperature", nodeClass: 2 },
+      { nodeId: "ns=3;s=Pump", browseName: "3:Pump", nodeClass: 2 },
+      { nodeId: "i=2258", browseName: "CurrentTime", nodeClass: 2 },
+      // Named in a namespace gone, but the node's own is there: the name is kept as written.
+      { nodeId: "ns=1;i=7", browseName: "3:Level", nodeClass: 2 },
+      { nodeId: "ns=2;i=9" },
+    ];
+    expect(moveNodeList(nodes, move)).toEqual([
+      { nodeId: "ns=3;s=Temperature", browseName: "3:Temperature", nodeClass: 2 },
+      { nodeId: "i=2258", browseName: "CurrentTime", nodeClass: 2 },
+      { nodeId: "ns=1;i=7", browseName: "3:Level", nodeClass: 2 },
+      { nodeId: "ns=3;i=9" },
+    ]);
   });
 });
 

@@ -176,6 +176,20 @@ export function movePathText(text: string, move: NamespaceMove): MovedText {
   return missing !== undefined ? { missing } : { text: out };
 }
 
+/**
+ * A list of nodes kept in memory (by node id, with a browse name where it has one), written
+ * under the moved indexes; a node whose node id's namespace is gone leaves the list.
+ */
+export function moveNodeList<T extends { nodeId: string; browseName?: string }>(nodes: readonly T[], move: NamespaceMove): T[] {
+  return nodes.flatMap((node) => {
+    const placed = move(node.nodeId);
+    if ("missing" in placed) return [];
+    // The name is only shown: one whose own namespace went stays as it was written.
+    const name = node.browseName === undefined ? undefined : moveQualifiedNameText(node.browseName, move);
+    return [name && "text" in name ? { ...node, nodeId: placed.nodeId, browseName: name.text } : { ...node, nodeId: placed.nodeId }];
+  });
+}
+
 // ---- Values -----------------------------------------------------------------------------
 
 const nodeIdType = 17;

@@ -24,6 +24,7 @@ import { lazyPane } from "../shared/lazy-pane";
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeAttachment } from "../app/view-bridge";
 import { reportOperationError } from "../shared/operation-feedback";
+import { moveNodeList } from "../shared/namespace-move";
 import { yieldToEventLoop } from "../shared/event-loop";
 import type { DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import {
@@ -188,6 +189,16 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       current = false;
     };
   }, [services]);
+
+  // The performance workload's nodes follow their namespaces when the server comes back with
+  // them moved, rather than reading another namespace's nodes under the old indexes.
+  useEffect(
+    () =>
+      services?.onNamespacesMoved((move) =>
+        setPerformanceSettings((settings) => settings && { ...settings, nodes: moveNodeList(settings.nodes, move) }),
+      ),
+    [services],
+  );
 
   // The FX pane has no tab; the UI scripts of the self-test reach it through this route alone.
   useEffect(() => {

@@ -7,6 +7,7 @@ import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./work
 import { createWorkbenchStore } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
+import { moveNodeList } from "../shared/namespace-move";
 
 const posted: unknown[] = [];
 
@@ -313,18 +314,23 @@ describe("WorkbenchServices after a server came back with its namespaces moved",
       bridge.notification([{ type: "clientState", state: "connected" }]);
     };
 
+    let performance: { nodeId: string; browseName: string }[] = [{ nodeId: "ns=2;s=Temperature", browseName: "2:Temperature" }];
+    const stop = services.onNamespacesMoved((move) => void (performance = moveNodeList(performance, move)));
     moved([ua, "urn:own", "urn:line", "urn:plant"]);
     await vi.waitFor(() => expect(store.get().selectedNodeId).toBe("ns=3;s=Temperature"));
     expect(store.get().locationHistory).toEqual({ entries: [at(""), at("3:Plant"), at("3:Plant/3:Temperature")], index: 2 });
     expect(store.get().locationUri).toBe(at("3:Plant/3:Temperature"));
+    expect(performance).toEqual([{ nodeId: "ns=3;s=Temperature", browseName: "3:Temperature" }]);
 
     await flow!.move(-1);
     expect(store.get().selectedNodeId).toBe("ns=3;s=Plant");
     expect(operationFeedbackEntries().slice(toldBefore).filter((entry) => entry.tone === "error")).toEqual([]);
 
-    // With the plant's namespace gone its entries go.
+    // With the plant's namespace gone its entries go, and so does what listens for the move.
+    stop();
     moved([ua, "urn:own", "urn:line"]);
     await vi.waitFor(() => expect(store.get().locationHistory).toEqual({ entries: [at("")], index: 0 }));
+    expect(performance).toHaveLength(1);
     await services.ready;
     services.dispose();
   });

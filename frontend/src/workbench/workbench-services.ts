@@ -5,7 +5,7 @@ import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { isUnsentWrite } from "../attributes/attribute-dialog-model";
 import { afterNextPaint } from "../shared/event-loop";
-import { ConnectionNamespaces, readServerNamespaces } from "../shared/namespace-move";
+import { ConnectionNamespaces, readServerNamespaces, type NamespaceMove } from "../shared/namespace-move";
 import { onceLoader } from "../shared/on-demand";
 import type { ConnectionController, ConnectionFlow, DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import type { EventItemsController } from "../events";
@@ -144,6 +144,7 @@ export class WorkbenchServices {
   // kept from it were written against.
   private readonly connectionNamespaces = new ConnectionNamespaces();
   private publish: (force?: boolean) => void = () => undefined;
+  private readonly moveListeners = new Set<(move: NamespaceMove) => void>();
 
   constructor(
     readonly client: BridgeClient,
@@ -311,6 +312,7 @@ export class WorkbenchServices {
             // went meanwhile: the next one is compared with them. The history moves before the
             // tree's location is written into it under the new indexes.
             this.flow?.namespacesMoved(endpoint, move);
+            for (const listener of this.moveListeners) listener(move);
             if (link === this.linkGeneration) this.graph?.namespacesMoved();
           });
           void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode, moved).finally(() => this.treeShown());
@@ -616,6 +618,15 @@ export class WorkbenchServices {
     if (item) this.monitoring?.showDataChange(item);
     this.panes.show("data-change");
     (window as { xqWindow?: { postMessage(message: unknown): void } }).xqWindow?.postMessage("focus-main");
+  }
+
+  /**
+   * Tells `listener` how the node ids kept from the last connection are written now, each time
+   * its server came back with its namespaces moved.
+   */
+  onNamespacesMoved(listener: (move: NamespaceMove) => void): () => void {
+    this.moveListeners.add(listener);
+    return () => this.moveListeners.delete(listener);
   }
 
   /** A drag out of the tree started with that node, or ended (undefined). */
