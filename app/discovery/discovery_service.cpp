@@ -30,6 +30,34 @@ std::uint32_t connectFailure(DiscoveryService::Request const& record, std::uint3
     return status;
 }
 
+constexpr char const* kNonePolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
+constexpr char const* kBinaryTransportUri = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
+
+bool asksMessageSecurity(xq::ClientConfig const& config) {
+    xq::MessageSecurityMode const mode = config.securityMode();
+    return mode == xq::MessageSecurityMode::Sign || mode == xq::MessageSecurityMode::SignAndEncrypt;
+}
+
+// A client given no endpoint first asks the server for its discovery URL and endpoints on a
+// channel of its own, selects one, and replaces that channel by one for it whenever the
+// endpoint names another host than the one typed (servers behind a gateway or in a container
+// do) or other security; a discovery request sent on the first channel is cancelled with it.
+// A discovery channel without message security is the None endpoint at the typed URL, so the
+// client opens just that channel and sends nothing but the request. One with security still
+// needs the server's endpoints for its certificate.
+void chooseUnsecuredEndpoint(xq::ClientConfig& config, std::string const& endpointUrl) {
+    if (usesWebTransport(endpointUrl) || asksMessageSecurity(config) || config.endpoint().endpointUrl.length != 0)
+        return;
+    xq::EndpointDescription endpoint;
+    endpoint.endpointUrl = xq::String(endpointUrl);
+    endpoint.securityMode = xq::MessageSecurityMode::None;
+    endpoint.securityPolicyUri = xq::String(kNonePolicyUri);
+    endpoint.transportProfileUri = xq::String(kBinaryTransportUri);
+    config.endpoint(endpoint);
+    config.securityMode(xq::MessageSecurityMode::None);
+    config.securityPolicyUri(xq::String(kNonePolicyUri));
+}
+
 }  // namespace
 
 namespace support {
@@ -102,10 +130,16 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
                                            xq::ClientConfig config) {
     Request record;
     record.operationId = operationId;
+    chooseUnsecuredEndpoint(config, endpointUrl);
+    if (asksMessageSecurity(config)) record.securityMode = config.securityMode();
     config.stateCallback([progress = record.channel](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
         bool const fellBack =
             channel == xq::SecureChannelState::Connecting || channel == xq::SecureChannelState::Closed;
-        if (fellBack && progress->furthest >= kChannelHelloSent) progress->closedAfterHello = true;
+        // A channel that opened and then closed is being replaced: the client connects again.
+        if (fellBack && progress->furthest >= kChannelHelloSent && !progress->attemptOpened)
+            progress->closedAfterHello = true;
+        if (fellBack) progress->attemptOpened = false;
+        if (channel == xq::SecureChannelState::Open) progress->attemptOpened = true;
         progress->furthest = static_cast<std::uint32_t>(
             xq::furthestChannelState(static_cast<xq::SecureChannelState>(progress->furthest), channel));
     });
@@ -152,7 +186,12 @@ void DiscoveryService::checkDiscoveryConnection(std::uint64_t clientId) {
     if (found == clients.end() || !found->second.onConnected) return;
     xq::Client& client = *found->second.client;
     xq::StatusCode const connectStatus = client.connectionState().connectStatus;
-    if (connectStatus != UA_STATUSCODE_GOOD || client.isFullyConnected()) {
+    // A channel asked to carry security is the one kept once it does: the client opens one
+    // without security first to read the server's endpoints.
+    bool const kept =
+        client.isFullyConnected() && (found->second.securityMode == xq::MessageSecurityMode::None ||
+                                      client.secureChannelInfo().securityMode == found->second.securityMode);
+    if (connectStatus != UA_STATUSCODE_GOOD || kept) {
         finishDiscoveryConnection(clientId, connectStatus);
         return;
     }

@@ -2,10 +2,12 @@
 // (GetEndpoints, FindServers, FindServersOnNetwork, RegisterServer, RegisterServer2). Each
 // operation gets a short-lived client of its own that opens only a secure channel to the URL
 // in the request, sends one discovery request and is destroyed once the answer is delivered,
-// so discovery works whether or not the workbench is connected. At most eight such clients
-// are open at a time; the channel must open within 5000 ms (polled every 10 ms), and a server
-// that closes the connection while it opens fails the operation with BadConnectionClosed at
-// the next poll.
+// so discovery works whether or not the workbench is connected. The channel is the None
+// endpoint at that URL, whatever the server's endpoints name; only a registration with the
+// connection form's message security reads the server's endpoints first and waits for the
+// channel that carries it. At most eight such clients are open at a time; the channel must
+// open within 5000 ms (polled every 10 ms), and a server that closes the connection before
+// the channel opens fails the operation with BadConnectionClosed at the next poll.
 //
 //     DiscoveryService discovery(post, bindToUiLoop, logSink, preferences, runtime);
 //     discovery.execute(operationId, request);   // answered later through the runtime
@@ -75,14 +77,20 @@ public:
         // The repeated connection poll; 0 when none is registered.
         xq::Client::CallbackId connectionCheck{};
         std::chrono::steady_clock::time_point deadline{};
+        // The message security the channel must carry before the request is sent; None when
+        // no security was asked for.
+        xq::MessageSecurityMode securityMode = xq::MessageSecurityMode::None;
         // What the client's state callback saw of the secure channel while it opened.
         struct ChannelProgress {
             // The furthest state reported: a channel that failed before sending its Hello
             // found nothing listening.
             std::uint32_t furthest = 0;
-            // The channel fell back to connecting (or closed) after its Hello: the server
-            // closed the connection, and the stack, reporting nothing bad, connects again.
+            // The channel fell back to connecting (or closed) after its Hello and before it
+            // opened: the server closed the connection, and the stack, reporting nothing bad,
+            // connects again.
             bool closedAfterHello = false;
+            // The current attempt opened its channel.
+            bool attemptOpened = false;
         };
         std::shared_ptr<ChannelProgress> channel = std::make_shared<ChannelProgress>();
     };

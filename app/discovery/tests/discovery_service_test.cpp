@@ -18,6 +18,7 @@
 #include "discovery_test_support.hpp"
 #include "glib_client_pump.hpp"
 #include "node_opcua_server.hpp"
+#include "node_peer_process.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "store/tests/store_test_support.hpp"
@@ -72,8 +73,7 @@ class DiscoveryServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         service = std::make_unique<DiscoveryService>(
-            queue.post(), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, nullptr, preferences,
-            runtime);
+            queue.post(), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, log, preferences, runtime);
     }
     void TearDown() override { service.reset(); }
 
@@ -123,6 +123,7 @@ protected:
     }
 
     xq::test::GlibClientPump loop;
+    std::shared_ptr<ClientLog> log = std::make_shared<ClientLog>();
     ConnectionPreferences preferences{nullptr, nullptr};
     TaskQueue queue;
     OperationRuntime runtime{queue.post()};
@@ -239,9 +240,54 @@ TEST_F(DiscoveryServiceTest, RegistrationChannelCarriesTheConnectionFormsSecurit
     preferences.security.applicationCertificateMode = "file";
     preferences.security.applicationCertificatePath = certificate;
     preferences.security.applicationPrivateKeyPath = key;
+    log->clear();
     auto const& registered = await(send(request));
     ASSERT_EQ(registered.statusCode, kGood) << statusName(registered.statusCode);
     EXPECT_EQ(registered.result.dump(), R"({"configurationResults":[]})");
+    // The client reads the server's endpoints on a channel without security first; the
+    // registration waits for the encrypted one.
+    std::string registeredOn;
+    for (auto const& sent : log->sentRequests())
+        if (sent.type == "RegisterServerRequest") registeredOn = sent.channel;
+    ASSERT_FALSE(registeredOn.empty());
+    std::string policy;
+    for (auto const& [channel, uri] : log->openedChannels())
+        if (channel == registeredOn) policy = uri;
+    EXPECT_EQ(policy, preferences.security.securityPolicyUri);
+}
+
+// A client given no endpoint looks up the server's endpoints itself and, when they name another
+// host than the one typed, replaces its channel by one for the endpoint it selects, cancelling
+// whatever was sent on the first. Discovery needs none of that: each request goes out alone on
+// the one channel opened for it. (The peer's 200 endpoints name hosts nobody can reach.)
+TEST_F(DiscoveryServiceTest, AServerNamingAnotherHostIsAskedOnlyTheRequestOnTheOneChannelOpenedForIt) {
+    xq::test::NodePeerProcess farHost("frontend/ui-tests/peers/far_host_peer.mjs", {});
+    if (farHost.url().empty()) GTEST_SKIP() << farHost.failure();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (bool const endpoints : {true, false}) {
+            char const* const type = endpoints ? "GetEndpointsRequest" : "FindServersRequest";
+            SCOPED_TRACE(type);
+            log->clear();
+            auto const& answer = await(send(endpoints ? getEndpoints(farHost.url()) : findServers(farHost.url())));
+            ASSERT_EQ(answer.statusCode, kGood) << statusName(answer.statusCode);
+            if (endpoints) {
+                ASSERT_EQ(answer.result.size(), 200u);
+                EXPECT_NE(answer.result[0]["endpointUrl"].get<std::string>().find("xq-far-host.invalid"),
+                          std::string::npos);
+            } else {
+                ASSERT_EQ(answer.result.size(), 1u);
+                EXPECT_EQ(answer.result[0]["applicationUri"], "urn:xq:far-host-peer");
+            }
+            std::vector<std::string> sent;
+            for (auto const& request : log->sentRequests()) sent.push_back(request.type);
+            EXPECT_EQ(sent, std::vector<std::string>{type});
+            auto const channels = log->openedChannels();
+            ASSERT_EQ(channels.size(), 1u);
+            EXPECT_EQ(channels[0].second, "http://opcfoundation.org/UA/SecurityPolicy#None");
+        }
+    }
+    EXPECT_FALSE(service->hasOpenClients());
 }
 
 TEST_F(DiscoveryServiceTest, FindServersOnNetworkPassesOnTheRefusalOfAServerWithoutMulticast) {

@@ -1,19 +1,25 @@
 // Peers and recorders for the discovery tests: in-process stack servers (a local discovery
 // server and plain servers that register themselves at it), a TCP listener that accepts
-// connections and never answers, and the task queue standing in for the GTK loop's posts.
+// connections and never answers, the clients' log, and the task queue standing in for the
+// GTK loop's posts.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <open62541/client_config_default.h>
 #include <open62541/plugin/pki_default.h>
 #include <open62541/server.h>
 #include <open62541/server_config_default.h>
 
+#include "connection/log_sink.hpp"
 #include "free_port.hpp"
 #include "loopback_listener.hpp"
 #include "silent_listener.hpp"
@@ -112,6 +118,54 @@ private:
     std::string url_;
     std::atomic<bool> running_{true};
     std::thread thread_;
+};
+
+// The log of the discovery clients, and what it tells of their channels: which requests
+// went out on which channel, and the security policy each channel opened with.
+class ClientLog final : public LogSink {
+public:
+    struct SentRequest {
+        std::string channel;  // the channel's id, as the log names it
+        std::string type;     // "FindServersRequest", ...
+    };
+
+    void append(xq::LogLevel, xq::LogCategory, std::string message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(message));
+    }
+    void clear() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+    std::vector<SentRequest> sentRequests() const {
+        static std::regex const sending(R"(SC (\d+)\s*\| Sending request with RequestId \d+ of type (\w+))");
+        std::vector<SentRequest> sent;
+        for (std::string const& line : lines()) {
+            std::smatch match;
+            if (std::regex_search(line, match, sending)) sent.push_back({match[1], match[2]});
+        }
+        return sent;
+    }
+    // The channels opened, in order, by id, with their security policy URIs.
+    std::vector<std::pair<std::string, std::string>> openedChannels() const {
+        static std::regex const opened(R"(SC (\d+)\s*\| SecureChannel opened with SecurityPolicy (\S+))");
+        std::vector<std::pair<std::string, std::string>> channels;
+        for (std::string const& line : lines()) {
+            std::smatch match;
+            if (std::regex_search(line, match, opened)) channels.emplace_back(match[1], match[2]);
+        }
+        return channels;
+    }
+
+private:
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 using xq::test::HangingUpListener;
