@@ -29,17 +29,10 @@ async function farHost(ui) {
 
   mark("FindServers");
   await ui.choose("Service", "FindServers");
-  // Now and then this peer closes the secure channel of a FindServers that follows the
-  // GetEndpoints ("Discovery failed: BadSecureChannelClosed"); the user sends it again, as here,
-  // at most three times, and the result says how often it took.
-  let findServersSent = 0;
-  const serverRow = () => rowCount() === 1 && /urn:xq:far-host-peer/.test(ui.text(pane));
-  while (!serverRow()) {
-    if (findServersSent === 3) throw new Error(`FindServers failed ${findServersSent} times: ${ui.text(pane).slice(0, 300)}`);
-    await ui.click("button", "Send");
-    findServersSent += 1;
-    await ui.waitFor(() => serverRow() || /Discovery failed/.test(ui.text(pane)), "the server's row or the failure");
-  }
+  await ui.click("button", "Send");
+  await ui.waitFor(() => rowCount() === 1 && /urn:xq:far-host-peer/.test(ui.text(pane)), "the server's row").catch((error) => {
+    throw new Error(`${error.message}; the pane shows: ${ui.text(pane).slice(0, 300)}`);
+  });
 
   mark("connecting through the typed address");
   await ui.connect(url).catch((error) => {
@@ -50,5 +43,5 @@ async function farHost(ui) {
   await ui.expand("Objects");
   await ui.expand("FarHost");
   await ui.find("treeitem", "Reading");
-  return `200 endpoints (longest frame ${frame} ms), FindServers sent ${findServersSent} time(s), connected through the typed address`;
+  return `200 endpoints (longest frame ${frame} ms), connected through the typed address`;
 }
