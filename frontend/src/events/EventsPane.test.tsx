@@ -2,19 +2,28 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadDataTable } from "../shared/components";
 import { PaneVisibility, PaneVisibilityProvider } from "../shared/pane-shown";
+import type { BridgeNotification } from "../bridge/messages";
 import { EventItemDialog, EventsPane } from "./EventsPane";
 import { defaultEventItemSettings } from "./event-model";
+import { EventItemsController } from "./events";
 
-// How often each table was drawn, by its name.
+// How often each table (and the item dialog, as "dialog") was drawn, and the rows a table was
+// last drawn with, by its name.
 const tableDraws = vi.hoisted(() => new Map<string, number>());
+const tableRows = vi.hoisted(() => new Map<string, readonly unknown[]>());
 vi.mock("../shared/components", async (importOriginal) => {
   const original = await importOriginal<typeof import("../shared/components")>();
   function DataTable(props: Parameters<typeof original.DataTable>[0]) {
     const name = String(props["aria-label"] ?? "");
     tableDraws.set(name, (tableDraws.get(name) ?? 0) + 1);
+    tableRows.set(name, props.rows ?? []);
     return original.DataTable(props);
   }
-  return { ...original, DataTable };
+  function StandardDialog(props: Parameters<typeof original.StandardDialog>[0]) {
+    tableDraws.set("dialog", (tableDraws.get("dialog") ?? 0) + 1);
+    return original.StandardDialog(props);
+  }
+  return { ...original, DataTable, StandardDialog };
 });
 
 beforeAll(async () => {
@@ -25,6 +34,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   tableDraws.clear();
+  tableRows.clear();
 });
 
 const shared = "This query shares subexpressions; keep it in Query mode to preserve those references";
@@ -113,5 +123,40 @@ describe("EventsPane made ahead", () => {
     act(() => pane.visibility.set(true));
     expect(pane.drawn()).toEqual([true, true, true]);
     expect(pane.visibility.settled).toBe(true);
+  });
+});
+
+describe("EventsPane under a flood of events", () => {
+  // A loaded page runs the batches that wait for it one after the other, each a task of its
+  // own, before it draws the next frame.
+  it("draws the history once for the batches that came before a frame, with every event of them, and not the open item dialog", async () => {
+    vi.useFakeTimers();
+    // With no Where-Clause nothing but the item's creation goes to the native side.
+    const controller = new EventItemsController({
+      allocateResourceHandle: () => 101,
+      sendOperations: async () => [{ handle: 1, serviceResult: 0, result: { filterResult: {}, monitoredItemId: 7, queueSize: 500 } }],
+    });
+    controller.connection(true, [1]);
+    const item = await controller.save({ ...defaultEventItemSettings(), fields: ["/Message"] }, 1);
+    render(<EventsPane controller={controller} enabled subscriptions={[{ resource: 1 }]} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    const draws = () => tableDraws.get("Event History rows") ?? 0;
+    const before = draws();
+    const event = { type: "event", monitoredItem: item!.resource, fields: [{ UaType: 12, Value: "flood" }], fieldNames: ["Message"] } as BridgeNotification;
+    for (let batch = 0; batch < 20; batch += 1) act(() => controller.notifications([event, event, event]));
+    expect(draws()).toBe(before);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(50)));
+    expect(draws()).toBe(before + 1);
+    expect(tableRows.get("Event History rows")).toHaveLength(60);
+
+    // The item dialog open, the next frame's events draw the history and leave the dialog.
+    fireEvent.click(screen.getByRole("button", { name: "Add event monitored item" }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
+    const dialogDraws = tableDraws.get("dialog") ?? 0;
+    expect(dialogDraws).toBeGreaterThan(0);
+    for (let batch = 0; batch < 5; batch += 1) act(() => controller.notifications([event]));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(50)));
+    expect(tableRows.get("Event History rows")).toHaveLength(65);
+    expect(tableDraws.get("dialog")).toBe(dialogDraws);
   });
 });

@@ -14,6 +14,7 @@ import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
+import { frameSubscription } from "../shared/frame-batch";
 import { browserPreloadScheduler } from "../shared/on-demand";
 import { usePaneVisibility, useShownSubscription } from "../shared/pane-shown";
 import { useStableHandlers } from "../shared/use-stable-handlers";
@@ -166,6 +167,9 @@ const ItemsTable = memo(function ItemsTable({ rows, selected, onSelect, onOpen }
 });
 
 const EventHistoryTable = memo(EventHistoryPane);
+// The item dialog draws for its own state and props alone: the events that arrive while it is
+// open draw the history again, not the fields the user types into.
+const ItemDialog = memo(EventItemDialog);
 
 interface DialogState {
   mode: "add" | "modify";
@@ -185,7 +189,12 @@ export function EventsPane({
   ensureSubscription,
   onLiftOutHistory,
 }: EventsPaneProps) {
-  const snapshot = useSyncExternalStore(useShownSubscription(controller?.subscribe ?? noSubscribe), controller?.getSnapshot ?? (() => noSnapshot));
+  // A flood brings event batches faster than frames, and a loaded page runs those waiting for it
+  // in one turn: drawn once each, the history's grid and the open item dialog were drawn again
+  // per batch while the keys typed into the dialog waited behind them. Drawn once a frame with
+  // what the controller holds then, the pane paints the same and the keys come through.
+  const followFrames = useMemo(() => frameSubscription(controller?.subscribe ?? noSubscribe), [controller]);
+  const snapshot = useSyncExternalStore(useShownSubscription(followFrames), controller?.getSnapshot ?? (() => noSnapshot));
   const [selected, setSelected] = useState<number | undefined>();
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [error, setError] = useState("");
@@ -246,6 +255,15 @@ export function EventsPane({
     setLimit: (limit: number) => controller?.setLimit(limit),
     clear: () => controller?.clear(),
     liftOutHistory: () => onLiftOutHistory?.(),
+    saveItem: async (settings: EventItemSettings, subscription: number | undefined) => {
+      if (!dialog || !controller) return;
+      const chosen = ensureSubscription ? await ensureSubscription(subscription) : subscriptions.find((entry) => entry.resource === subscription);
+      if (!chosen) throw new Error("The selected subscription is no longer available");
+      const saved = await controller.save(settings, chosen.resource, dialog.item?.resource);
+      if (saved) setSelected(saved.resource);
+      setDialog(null);
+    },
+    closeDialog: () => setDialog(null),
   });
 
   const onDrop = (event: DragEvent) => {
@@ -382,19 +400,13 @@ export function EventsPane({
         </MenuItem>
       </Menu>
       {dialog && controller && (
-        <EventItemDialog
+        <ItemDialog
           state={dialog}
           bridge={controller.bridge as BridgeClient}
           subscriptions={subscriptions}
           busy={snapshot.busy}
-          onSave={async (settings, subscription) => {
-            const chosen = ensureSubscription ? await ensureSubscription(subscription) : subscriptions.find((entry) => entry.resource === subscription);
-            if (!chosen) throw new Error("The selected subscription is no longer available");
-            const saved = await controller.save(settings, chosen.resource, dialog.item?.resource);
-            if (saved) setSelected(saved.resource);
-            setDialog(null);
-          }}
-          onClose={() => setDialog(null)}
+          onSave={handlers.saveItem}
+          onClose={handlers.closeDialog}
         />
       )}
     </Box>

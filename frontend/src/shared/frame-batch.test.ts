@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { frameBatch, spacedFrames, throttledFrames, type FrameScheduler } from "./frame-batch";
+import { frameBatch, frameSubscription, spacedFrames, throttledFrames, type FrameScheduler } from "./frame-batch";
 
 function manualFrames() {
   const callbacks = new Map<number, () => void>();
@@ -135,5 +135,34 @@ describe("frameBatch", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("frameSubscription", () => {
+  it("tells a listener once at the frame after a burst of changes, and not after it unsubscribed", () => {
+    const frames = manualFrames();
+    const listeners = new Set<() => void>();
+    const change = () => listeners.forEach((listener) => listener());
+    const subscribe = frameSubscription((listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    }, frames.schedule);
+    const told: string[] = [];
+    const stopFirst = subscribe(() => told.push("first"));
+    subscribe(() => told.push("second"));
+    change();
+    change();
+    change();
+    expect(told).toEqual([]);
+    frames.runFrame();
+    expect(told).toEqual(["first", "second"]);
+    frames.runFrame();
+    expect(told).toEqual(["first", "second"]);
+    // Gone while a frame waits: the frame tells only the one still subscribed.
+    change();
+    stopFirst();
+    frames.runFrame();
+    expect(told).toEqual(["first", "second", "second"]);
+    expect(listeners.size).toBe(1);
   });
 });

@@ -71,6 +71,31 @@ export function throttledFrames(
   };
 }
 
+/**
+ * A store's subscription whose listener is told at most once per frame, however many changes
+ * came before it: a view that follows a stream of batches reads the store and draws once, just
+ * before the frame is painted, instead of once per batch. What a frame paints is the same.
+ */
+export function frameSubscription(
+  subscribe: (listener: () => void) => () => void,
+  schedule: FrameScheduler = nextFrame,
+): (listener: () => void) => () => void {
+  return (listener) => {
+    let cancel: (() => void) | undefined;
+    const stop = subscribe(() => {
+      cancel ??= schedule(() => {
+        cancel = undefined;
+        listener();
+      });
+    });
+    return () => {
+      stop();
+      cancel?.();
+      cancel = undefined;
+    };
+  };
+}
+
 export function frameBatch<T>(deliver: (items: T[]) => void, schedule: FrameScheduler = nextFrame): FrameBatch<T> {
   let waiting: T[] = [];
   let cancelScheduled: (() => void) | undefined;
