@@ -44,6 +44,28 @@ describe("the Event History table", () => {
   });
 });
 
+describe("sorting the Event History by Severity", () => {
+  // Severities arrive as numbers and are shown as their text; the text order put 1000 between
+  // 100 and 20.
+  it("orders the severities as numbers both ways, an event without one after them", async () => {
+    const severities: (number | undefined)[] = [20, 1000, undefined, 500, 100, 1];
+    const records = severities.map((severity, index) => {
+      const record = event(index + 1);
+      return severity === undefined
+        ? { ...record, names: record.names.filter((name) => name !== "Severity"), fields: record.fields.filter((_, at) => at !== 1) }
+        : { ...record, fields: record.fields.map((field, at) => (at === 1 ? severity : field)) };
+    });
+    render(<EventHistoryPane records={records} limit={1000} dropped={0} onLimit={() => undefined} onClear={() => undefined} />);
+    await screen.findByText("tick 6");
+    const shown = () => [...document.querySelectorAll('[role="gridcell"][data-field="Severity"]')].map((cell) => cell.textContent);
+    const header = screen.getByRole("columnheader", { name: "Severity" });
+    fireEvent.click(header.querySelector(".MuiDataGrid-columnHeaderTitleContainer") ?? header);
+    await waitFor(() => expect(shown()).toEqual(["1", "20", "100", "500", "1000", "—"]));
+    fireEvent.click(header.querySelector(".MuiDataGrid-columnHeaderTitleContainer") ?? header);
+    await waitFor(() => expect(shown()).toEqual(["—", "1000", "500", "100", "20", "1"]));
+  });
+});
+
 describe("the History buffer field", () => {
   // Typing a number goes through the numbers of its first digits: each of them taken as the
   // limit would drop the events above it.

@@ -41,13 +41,33 @@ export interface EventHistoryPaneProps {
 
 type Row = Record<string, string | number> & { id: number };
 
+/**
+ * Severities are numbers written as text: sorted as text, 1000 came between 100 and 20. A cell
+ * without a number ("—" for a missing field) sorts after the numbers, by its text.
+ */
+export function severityOrder(a: unknown, b: unknown): number {
+  const number = (value: unknown) => (typeof value === "number" || (typeof value === "string" && value.trim() !== "") ? Number(value) : NaN);
+  const x = number(a);
+  const y = number(b);
+  const xIsNumber = Number.isFinite(x);
+  const yIsNumber = Number.isFinite(y);
+  if (xIsNumber && yIsNumber) return x - y;
+  if (xIsNumber !== yIsNumber) return xIsNumber ? -1 : 1;
+  return String(a ?? "").localeCompare(String(b ?? ""));
+}
+
 export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, onLiftOut, schemas, workbenchRoot, onTableDrawn }: EventHistoryPaneProps) {
   const [open, setOpen] = useState<EventRecord | null>(null);
   const buffer = useSettledNumber(limit, onLimit);
   const columns = useMemo<GridColDef<Row>[]>(
     () => [
       { field: "label", headerName: "Label", width: 120 },
-      ...historyColumns.map((name) => ({ field: name, headerName: name, width: columnWidths[name] })),
+      ...historyColumns.map((name) => ({
+        field: name,
+        headerName: name,
+        width: columnWidths[name],
+        ...(name === "Severity" ? { sortComparator: severityOrder } : null),
+      })),
     ],
     [],
   );
