@@ -129,13 +129,13 @@ export function moveInHistory(
  */
 export function moveLocationHistory(history: LocationHistory, endpointUrl: string, move: NamespaceMove | undefined): LocationHistory {
   if (!move) return history;
-  const server = comparableLocationEndpoint(endpointUrl);
+  const server = comparableEndpoint(endpointUrl);
   const entries: string[] = [];
   let index = -1;
   history.entries.forEach((entry, at) => {
     const hash = entry.indexOf("#");
     let placed: string | undefined = entry;
-    if (hash >= 0 && comparableLocationEndpoint(entry.slice(0, hash)) === server) {
+    if (hash >= 0 && comparableEndpoint(entry.slice(0, hash)) === server) {
       const path = entry.slice(hash + 1);
       const moved = path === "" ? { text: path } : movePathText(path, move);
       placed = "text" in moved ? entry.slice(0, hash + 1) + moved.text : at === history.index ? entry.slice(0, hash + 1) : undefined;
@@ -148,11 +148,6 @@ export function moveLocationHistory(history: LocationHistory, endpointUrl: strin
   });
   if (entries.length === 0) return history;
   return { entries, index: index < 0 ? Math.min(history.index, entries.length - 1) : index };
-}
-
-function comparableLocationEndpoint(endpoint: string): string {
-  const scheme = /^[^:]*/.exec(endpoint.trim())![0];
-  return scheme.toLowerCase() + endpoint.trim().slice(scheme.length);
 }
 
 // ---- Simulation server endpoint -------------------------------------------------------------
