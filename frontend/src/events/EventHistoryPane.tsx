@@ -20,8 +20,8 @@ import { useSettledNumber } from "../shared/use-settled-number";
 
 export const historyColumns = ["Time", "Severity", "SourceName", "EventType", "Message"] as const;
 
-// Severity is wide enough for its name beside the sort arrow.
-const columnWidths: Record<(typeof historyColumns)[number], number> = { Time: 190, Severity: 104, SourceName: 110, EventType: 100, Message: 200 };
+// Time is wide enough for a time to 100 ns, Severity for its name beside the sort arrow.
+const columnWidths: Record<(typeof historyColumns)[number], number> = { Time: 226, Severity: 104, SourceName: 110, EventType: 100, Message: 200 };
 
 export const droppedSuffix = " events evicted or lost. Server queue overflow is reported as EventQueueOverflowEventType.";
 
