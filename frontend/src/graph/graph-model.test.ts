@@ -542,6 +542,52 @@ describe("snapshots, pinning and layouts", () => {
     expect(after.nodes[1]).toMatchObject({ x: 500, y: 600 });
   });
 
+  describe("keeps the entry of an edge that a layout routed as before", () => {
+    type Route = { sourceHandle: string; targetHandle: string; sections: { x: number; y: number }[][]; label?: { x: number; y: number }; labelHidden: boolean };
+    const route = (): Route => ({ sourceHandle: "s", targetHandle: "t", sections: [[{ x: 0, y: 0 }, { x: 0, y: 40 }, { x: 90, y: 40 }]], label: { x: 45, y: 40 }, labelHidden: false });
+    async function trio(): Promise<GraphWorkspace> {
+      const server = new FakeServer({
+        "ns=1;s=Root": [
+          { nodeId: "ns=1;s=A", referenceTypeId: "i=35" },
+          { nodeId: "ns=1;s=B", referenceTypeId: "i=35" },
+        ],
+        "ns=1;s=A": [],
+        "ns=1;s=B": [],
+      });
+      const workspace = await workspaceWith(server);
+      await workspace.setReferencesExpanded(references(workspace, "ns=1;s=Root"), true);
+      await settle();
+      return workspace;
+    }
+    const routedWith = (workspace: GraphWorkspace, routeOf: (index: number) => Route, move: Record<string, [number, number]> = {}) => {
+      const layout = layoutFor(workspace, move);
+      const routes = Object.fromEntries(workspace.getSnapshot().edges.map((edge, index) => [edge.id, routeOf(index)]));
+      return { ...layout, routes };
+    };
+
+    it.each<[string, (route: Route) => void]>([
+      ["a point of its path moved", (changed) => (changed.sections[0][1].y = 41)],
+      ["a point added to its path", (changed) => changed.sections[0].push({ x: 90, y: 80 })],
+      ["another section", (changed) => changed.sections.push([{ x: 1, y: 1 }])],
+      ["its label moved", (changed) => (changed.label = { x: 45, y: 41 })],
+      ["its label hidden", (changed) => { changed.label = undefined; changed.labelHidden = true; }],
+      ["another end", (changed) => (changed.targetHandle = "t2")],
+    ])("and replaces the one with %s", async (_name, change) => {
+      const workspace = await trio();
+      expect(workspace.applyLayout(routedWith(workspace, route))).toBe(true);
+      const before = workspace.getSnapshot();
+      const changed = route();
+      change(changed);
+      // Fresh objects of the same value for the first edge, as the layout worker sends them.
+      expect(workspace.applyLayout(routedWith(workspace, (index) => (index === 0 ? route() : changed), { "ns=1;s=B": [700, 400] }))).toBe(true);
+      const after = workspace.getSnapshot();
+      expect(after.revision).toBeGreaterThan(before.revision);
+      expect(after.edges[0]).toBe(before.edges[0]);
+      expect(after.edges[1]).not.toBe(before.edges[1]);
+      expect(after.edges[1].route).toEqual(changed);
+    });
+  });
+
   it("forgets routes when a node moves and ports when title-only changes", async () => {
     const workspace = await pair();
     workspace.applyLayout({ ...layoutFor(workspace), nodes: Object.fromEntries(workspace.getSnapshot().nodes.map((item) => [item.nodeId, { x: item.x, y: item.y, ports: [{ id: "p", type: "source" as const, x: 1, y: 2 }] }])) });

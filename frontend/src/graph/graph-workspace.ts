@@ -17,6 +17,7 @@ import {
   type VisibleEdge,
   type GraphSnapshot,
   type GraphLayout,
+  type EdgeRoute,
 } from "./graph-model";
 import { GraphRepository, asError } from "./graph-repository";
 import { yieldToEventLoop } from "../shared/event-loop";
@@ -75,6 +76,29 @@ function samePorts(a: readonly GraphPort[] | undefined, b: readonly GraphPort[] 
     const other = b[index];
     return port.id === other.id && port.type === other.type && port.x === other.x && port.y === other.y;
   });
+}
+
+function samePoint(a: GraphPoint | undefined, b: GraphPoint | undefined): boolean {
+  return a === b || (!!a && !!b && a.x === b.x && a.y === b.y);
+}
+
+// An edge the layout routed as before keeps its snapshot entry, as a card left in place does:
+// arranging a card shown beside a few hundred others then draws again only the edges whose path
+// moved, most of them keeping theirs.
+function sameRoute(a: EdgeRoute | undefined, b: EdgeRoute | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return (
+    a.sourceHandle === b.sourceHandle &&
+    a.targetHandle === b.targetHandle &&
+    a.labelHidden === b.labelHidden &&
+    samePoint(a.label, b.label) &&
+    a.sections.length === b.sections.length &&
+    a.sections.every((section, index) => {
+      const other = b.sections[index];
+      return section.length === other.length && section.every((point, at) => samePoint(point, other[at]));
+    })
+  );
 }
 
 type Listener = (snapshot: GraphSnapshot) => void;
@@ -546,7 +570,7 @@ export class GraphWorkspace {
     }
     for (const [id, edge] of this.visibleEdges) {
       const route = layout.routes[id];
-      if (route !== edge.route) this.visibleEdges.set(id, Object.freeze({ ...edge, route }));
+      if (!sameRoute(route, edge.route)) this.visibleEdges.set(id, Object.freeze({ ...edge, route }));
     }
     this.publish();
     return true;
