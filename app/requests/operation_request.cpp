@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "requests/operation_fields.hpp"
 
@@ -59,6 +61,34 @@ public:
         space();
         if (at_ != end_) return std::nullopt;
         return count;
+    }
+
+    // The pieces of a request form known in advance, each false where the text holds
+    // anything else there (the caller then reads the text as above).
+    bool literal(std::string_view text) { return word(text); }
+    bool atEnd() const { return at_ == end_; }
+    // A string without escapes; one with escapes is read by read() instead.
+    bool plainString(std::string_view& out) {
+        bool escaped = false;
+        return string(out, escaped) && !escaped;
+    }
+    // A whole number as value() reads one; the literal after it tells that it ended there.
+    bool wholeNumber(std::uint64_t& out) {
+        char const* const start = at_;
+        std::uint64_t number = 0;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') number = number * 10 + static_cast<std::uint64_t>(*at_++ - '0');
+        std::size_t const digits = static_cast<std::size_t>(at_ - start);
+        if (digits == 0 || digits > kMaxFlatDigits || (digits > 1 && *start == '0')) return false;
+        out = number;
+        return true;
+    }
+    bool boolean(bool& out) {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        out = false;
+        return word("false");
     }
 
 private:
@@ -200,6 +230,40 @@ std::optional<OperationRequest> decodeFlat(std::string_view text) {
     return OperationRequest{std::move(request)};
 }
 
+// The page reads values by the thousand (a pane of variables, a namespace's values), each as
+// {"handle":N,"operation":"ReadTypedValue","nodeId":"…","attributeId":N} with its flags after
+// it, in that order, when set. That form is matched as it stands, which is a fraction of
+// reading the members one by one, finding their field lines and checking the table; the
+// record is the one the general reading makes of the same text. Any other text (another order,
+// white space, an escape, another member) is read as above.
+std::shared_ptr<requests::Request const> decodePageTypedRead(std::string_view text) {
+    constexpr auto kIndex = static_cast<std::size_t>(OperationKind::ReadTypedValue);
+    FlatReader in(text);
+    std::uint64_t handle = 0;
+    std::uint64_t attribute = 0;
+    std::string_view nodeId;
+    if (!in.literal(R"({"handle":)") || !in.wholeNumber(handle) ||
+        !in.literal(R"(,"operation":"ReadTypedValue","nodeId":)") || !in.plainString(nodeId) ||
+        !in.literal(R"(,"attributeId":)") || !in.wholeNumber(attribute))
+        return nullptr;
+    bool preview = false, valueText = false, withPreview = false;
+    bool const hasPreview = in.literal(R"(,"preview":)");
+    if (hasPreview && !in.boolean(preview)) return nullptr;
+    bool const hasValueText = in.literal(R"(,"valueText":)");
+    if (hasValueText && !in.boolean(valueText)) return nullptr;
+    bool const hasWithPreview = in.literal(R"(,"withPreview":)");
+    if (hasWithPreview && !in.boolean(withPreview)) return nullptr;
+    if (!in.literal("}") || !in.atEnd()) return nullptr;
+    auto request = std::make_shared<requests::Request>(std::in_place_index<kIndex>);
+    requests::ReadTypedValue& read = *std::get_if<kIndex>(request.get());
+    read.nodeId.value.emplace(nodeId);
+    read.attributeId.value = attribute;
+    if (hasPreview) read.preview.value = preview;
+    if (hasValueText) read.valueText.value = valueText;
+    if (hasWithPreview) read.withPreview.value = withPreview;
+    return request;
+}
+
 }  // namespace
 
 OperationRequest OperationRequest::decode(nlohmann::ordered_json const& request) {
@@ -216,6 +280,7 @@ OperationRequest OperationRequest::decode(nlohmann::ordered_json const& request)
 }
 
 OperationRequest OperationRequest::decode(std::string_view text) {
+    if (std::shared_ptr<requests::Request const> read = decodePageTypedRead(text)) return OperationRequest{std::move(read)};
     if (std::optional<OperationRequest> flat = decodeFlat(text)) return std::move(*flat);
     return decode(nlohmann::ordered_json::parse(text));
 }
