@@ -9,8 +9,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include <xq/types/native_view.hpp>
+
 #include "datatype/data_type_extras.hpp"
 #include "datatype/json_writer.hpp"
+#include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
 
 namespace xq::torvan::datatype {
@@ -373,10 +376,20 @@ EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredTy
 }
 
 EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
-                             SchemaMetadata const* metadata, std::size_t limit) {
+                             SchemaMetadata const* metadata, std::size_t limit, bool asString) {
     EncodedValue result;
     UA_DataType const* valueType = value.hasValue ? value.value.type() : nullptr;
-    result.valueJson = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE], limit);
+    // The string is written in one pass where a caller would otherwise escape the text again.
+    // Its text is shorter than the room, so within any limit that room's size meets.
+    char quoted[2 * UaJsonEncoder::kMaxSimpleDataValueLength + 2];
+    char const* const quotedEnd =
+        asString && limit >= UaJsonEncoder::kMaxSimpleDataValueLength
+            ? UaJsonEncoder(UaJsonForm::Complete).writeQuotedDataValue(quoted, xq::native(value))
+            : nullptr;
+    if (quotedEnd != nullptr)
+        result.valueJsonString.assign(static_cast<char const*>(quoted), quotedEnd);
+    else
+        result.valueJson = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE], limit);
     if (valueType != nullptr) {
         result.dataTypeId = nodeIdText(valueType->typeId);
     } else if (declaredType != nullptr) {

@@ -42,6 +42,9 @@ struct EncodedSchemas {
 // A value prepared for the web application.
 struct EncodedValue {
     std::string valueJson;
+    // Asked for by encodeDataValue's `asString`: the JSON string of the value's text (quoted,
+    // escaped), written in the same pass as the text, in place of valueJson (then empty).
+    std::string valueJsonString;
     std::string dataTypeId;
     // The schema array. A value whose schemas are the built-in types' alone (every value of a
     // standard type) leaves schemasJson empty and views the process's one text of them in
@@ -62,9 +65,12 @@ EncodedSchemas encodeSchemas(std::vector<UA_DataType const*> const& types, Schem
 EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata,
                          std::size_t limit = kMaxValueTextBytes);
 
-// The same for a DataValue (no unwrapping).
+// The same for a DataValue (no unwrapping). With `asString`, a DataValue whose text is short
+// and written in one piece (a scalar number or Boolean) comes as valueJsonString, for a result
+// that carries the text as a string; any other as valueJson.
 EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
-                             SchemaMetadata const* metadata, std::size_t limit = kMaxValueTextBytes);
+                             SchemaMetadata const* metadata, std::size_t limit = kMaxValueTextBytes,
+                             bool asString = false);
 
 // The schemas of every type of the stack's standard table, in table order.
 EncodedSchemas const& standardTypeSchemas();

@@ -95,12 +95,21 @@ void key(std::string& out, bool& first, std::string_view name) {
 }
 
 // The same at `at`, for the writers into a fixed room; returns the end.
+// A quote of the text, or of the text inside a JSON string (`Quoted`), which escapes it.
+template <bool Quoted>
+char* quote(char* at) {
+    if constexpr (Quoted) *at++ = '\\';
+    *at++ = '"';
+    return at;
+}
+
+template <bool Quoted = false>
 char* key(char* at, bool& first, std::string_view name) {
     if (!first) *at++ = ',';
     first = false;
-    *at++ = '"';
+    at = quote<Quoted>(at);
     at = std::copy(name.begin(), name.end(), at);
-    *at++ = '"';
+    at = quote<Quoted>(at);
     *at++ = ':';
     return at;
 }
@@ -214,13 +223,14 @@ void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& 
     value(out, p, type, 0);
 }
 
+template <bool Quoted>
 char* UaJsonEncoder::writeDataValueTail(char* at, UA_DataValue const& dv, bool first) const {
-    auto const member = [&](std::string_view name) { at = key(at, first, name); };
+    auto const member = [&](std::string_view name) { at = key<Quoted>(at, first, name); };
     auto const timestamp = [&](std::string_view name, UA_DateTime t) {
         member(name);
-        *at++ = '"';
+        at = quote<Quoted>(at);
         at = writeIsoDateTime(at, t);
-        *at++ = '"';
+        at = quote<Quoted>(at);
     };
     auto const number = [&](UA_UInt16 value) { at = std::to_chars(at, at + 5, value).ptr; };
     bool const status = dv.hasStatus && dv.status != UA_STATUSCODE_GOOD;
@@ -263,16 +273,25 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
     return writeScalarDataValue(at, dv, false);
 }
 
+char* UaJsonEncoder::writeQuotedDataValue(char* at, UA_DataValue const& dv) const {
+    at = quote<false>(at);
+    at = writeScalarDataValue<true>(at, dv, true);
+    return at == nullptr ? nullptr : quote<false>(at);
+}
+
+// With `Quoted`, every quote is written escaped: the text holds no other byte that a JSON
+// string escapes (names, digits, signs and the time stamps' letters).
+template <bool Quoted>
 char* UaJsonEncoder::writeScalarDataValue(char* at, UA_DataValue const& dv, bool floating) const {
     if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) return nullptr;  // its symbol is looked up
-    char* const end = at + kMaxSimpleDataValueLength;
+    char* const end = at + (Quoted ? 2 : 1) * kMaxSimpleDataValueLength;
     bool first = true;
-    auto const member = [&](std::string_view name) { at = key(at, first, name); };
+    auto const member = [&](std::string_view name) { at = key<Quoted>(at, first, name); };
     auto const number = [&](auto value) { at = std::to_chars(at, end, value).ptr; };
     auto const quotedNumber = [&](auto value) {
-        *at++ = '"';
+        at = quote<Quoted>(at);
         number(value);
-        *at++ = '"';
+        at = quote<Quoted>(at);
     };
     *at++ = '{';
     if (dv.hasValue && dv.value.type) {
@@ -314,7 +333,7 @@ char* UaJsonEncoder::writeScalarDataValue(char* at, UA_DataValue const& dv, bool
             default: return nullptr;
         }
     }
-    at = writeDataValueTail(at, dv, first);
+    at = writeDataValueTail<Quoted>(at, dv, first);
     *at++ = '}';
     return at;
 }

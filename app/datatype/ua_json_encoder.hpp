@@ -62,6 +62,11 @@ public:
     // or no status. Returns the end of the text; for any other DataValue null, and the room
     // holds nothing of use.
     char* writeSimpleDataValue(char* at, UA_DataValue const& value) const;
+    // Writes at `at` the JSON string whose text is what encode() writes in one piece for the
+    // DataValue (a scalar number or Boolean, Good or no status): quoted, its quotes escaped, in
+    // the same pass, as a result that carries the text as a string needs it. Needs room for
+    // 2 * kMaxSimpleDataValueLength + 2 bytes. Returns the end; for any other DataValue null.
+    char* writeQuotedDataValue(char* at, UA_DataValue const& value) const;
 
     // Invalid UTF-8 sequences replaced since construction.
     std::size_t replacementCount() const { return replacements_; }
@@ -82,6 +87,8 @@ private:
     // writeSimpleDataValue, and with `floating` a finite scalar Float or Double as well (what
     // encode() takes; a data change's floating value is respelled after it is written, so the
     // monitoring's writer leaves those to append()).
+    // With `Quoted`, the text as it stands inside a JSON string.
+    template <bool Quoted = false>
     char* writeScalarDataValue(char* at, UA_DataValue const& dv, bool floating) const;
     // Room that writeDataValueTail needs: both time stamps with their picoseconds, and a Good
     // status in the complete form.
@@ -89,6 +96,7 @@ private:
     // Writes at `at` the DataValue's members after its value and a status that is not Good:
     // the time stamps and picoseconds and, in the complete form, the defaults the compact form
     // leaves out. `first`: nothing was written inside the braces yet. Returns the end.
+    template <bool Quoted = false>
     char* writeDataValueTail(char* at, UA_DataValue const& dv, bool first) const;
     void extensionObject(std::string& out, UA_ExtensionObject const& eo, unsigned depth);
     void structure(std::string& out, void const* p, UA_DataType const* type, unsigned depth, bool typed);

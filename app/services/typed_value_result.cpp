@@ -136,16 +136,20 @@ OperationResult typedValueResult(unsigned int status, TypedValueResult const* re
         shared && schemas.data() == codecText.data() && schemas.size() == codecText.size()
             ? typeMembers(*record, schemas)
             : nullptr;
-    std::size_t const value = record->valueJson.size();
+    bool const valueWritten = !record->valueJsonString.empty();
+    std::size_t const value = valueWritten ? record->valueJsonString.size() : record->valueJson.size();
     json::Writer out;
     // A short value text is escaped with room for its worst case, a long one in pieces.
-    out.reserve((value <= 256 ? 6 * value : value + value / 4) +
+    out.reserve((valueWritten ? value : value <= 256 ? 6 * value : value + value / 4) +
                 (ready != nullptr ? ready->size() : schemas.size() + 320) + record->previewResultText.size() +
                 (record->plainValueText ? record->plainValueText->size() + record->plainValueText->size() / 4 : 0) +
                 160);
     out.beginObject();
     out.key("valueJson"_key);
-    out.string(record->valueJson);
+    if (valueWritten)
+        out.raw(record->valueJsonString);
+    else
+        out.string(record->valueJson);
     if (ready != nullptr)
         out.raw(*ready);
     else

@@ -25,6 +25,9 @@ namespace xq::torvan {
 struct TypedValueResult {
     // OPC UA JSON text of the value: a DataValue when dataValueKind, else a Variant.
     std::string valueJson;
+    // When set, the same text as the JSON string the result carries it in (quoted, escaped),
+    // which the codec wrote in one pass; valueJson is then empty.
+    std::string valueJsonString;
     // Declared data type ("ns=0;i=7" form) and the type the value actually carries.
     std::string dataTypeId;
     std::string runtimeDataTypeId;

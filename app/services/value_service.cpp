@@ -168,7 +168,7 @@ std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std
     bool const abstract = isValue && declared == nullptr && isAbstractValueType(declaredId);
     UA_DataType const* described = abstract && value.hasValue ? value.value.type() : declared;
     datatype::EncodedValue encoded =
-        isValue ? datatype::encodeDataValue(written, described, metadata, datatype::kMaxTypedValueTextBytes)
+        isValue ? datatype::encodeDataValue(written, described, metadata, datatype::kMaxTypedValueTextBytes, true)
                 : datatype::encodeValue(written.value, described, metadata, datatype::kMaxTypedValueTextBytes);
     if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
         declaredId = encoded.dataTypeId;
@@ -176,6 +176,7 @@ std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std
     }
     record.emplace();
     record->valueJson = std::move(encoded.valueJson);
+    record->valueJsonString = std::move(encoded.valueJsonString);
     record->dataTypeId = std::move(declaredId);
     record->runtimeDataTypeId = std::move(encoded.dataTypeId);
     record->schemasJson = std::move(encoded.schemasJson);

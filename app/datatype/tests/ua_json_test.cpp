@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <open62541/types.h>
 
 #include "datatype/ua_json_decoder.hpp"
@@ -302,6 +303,14 @@ std::optional<std::string> simpleText(UaJsonForm form, UA_DataValue const& dv) {
     return std::string(static_cast<char const*>(text), end);
 }
 
+// The quoted writer's JSON string; nullopt when it writes none.
+std::optional<std::string> quotedText(UaJsonForm form, UA_DataValue const& dv) {
+    char text[2 * UaJsonEncoder::kMaxSimpleDataValueLength + 2];
+    char const* const end = UaJsonEncoder(form).writeQuotedDataValue(text, dv);
+    if (end == nullptr) return std::nullopt;
+    return std::string(static_cast<char const*>(text), end);
+}
+
 // The general encoder's text, member by member (encode() takes the one-piece writer for
 // what it can write).
 std::string memberByMember(UaJsonForm form, UA_DataValue const& dv) {
@@ -388,6 +397,11 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
                         ASSERT_TRUE(written.has_value());
                         EXPECT_EQ(*written, general);
                     }
+                    // The same text as the JSON string a result carries it in, floating
+                    // values included, as the JSON library quotes it.
+                    std::optional<std::string> const quoted = quotedText(form, dv);
+                    ASSERT_TRUE(quoted.has_value());
+                    EXPECT_EQ(*quoted, nlohmann::json(general).dump());
                     ++checked;
                 }
             }
@@ -407,11 +421,14 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
         std::string const text = UaJsonEncoder(UaJsonForm::Complete).encode(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]);
         EXPECT_EQ(text, memberByMember(UaJsonForm::Complete, dv));
         EXPECT_NE(text.find("\"Value\":\""), std::string::npos) << text;
+        EXPECT_FALSE(quotedText(UaJsonForm::Complete, dv).has_value());
     }
     static UA_Double const d = 0.5;
     static UA_String const text = UA_STRING_STATIC("x");
     static UA_Int32 pair[] = {1, 2};
     auto refused = [](UA_DataValue const& dv) { return !simpleText(UaJsonForm::Complete, dv).has_value(); };
+    // A text that is no scalar number or Boolean, or holds a status's symbol, is not quoted here.
+    auto unquoted = [](UA_DataValue const& dv) { return !quotedText(UaJsonForm::Complete, dv).has_value(); };
     UA_DataValue dv;
     UA_DataValue_init(&dv);
     dv.hasValue = true;
@@ -419,12 +436,15 @@ TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
     EXPECT_TRUE(refused(dv));
     UA_Variant_setScalar(&dv.value, const_cast<UA_String*>(&text), &UA_TYPES[UA_TYPES_STRING]);
     EXPECT_TRUE(refused(dv));
+    EXPECT_TRUE(unquoted(dv));
     UA_Variant_setArray(&dv.value, pair, 2, &UA_TYPES[UA_TYPES_INT32]);
     EXPECT_TRUE(refused(dv));
+    EXPECT_TRUE(unquoted(dv));
     UA_Variant_setScalar(&dv.value, const_cast<UA_Int32*>(&zero), &UA_TYPES[UA_TYPES_INT32]);
     dv.hasStatus = true;
     dv.status = UA_STATUSCODE_BADTIMEOUT;
     EXPECT_TRUE(refused(dv));
+    EXPECT_TRUE(unquoted(dv));
 }
 
 TEST(UaJson, LocalizedTextCompleteFormKeepsEmptyButPresentMembers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <xq/types/data_value.hpp>
+#include <xq/types/date_time.hpp>
 #include <xq/types/extension_object.hpp>
 #include <xq/types/read_value_id.hpp>
 #include <xq/types/status_code.hpp>
@@ -109,6 +110,45 @@ TEST(TypedValueResult, TheCodecsSchemaTextsNeedNoRewriting) {
         record.schemasJson = encoded.schemasJson;
         record.sharedSchemasJson = encoded.sharedSchemasJson;
         EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemas();
+    }
+}
+
+// A value the codec writes straight as the string the answer carries gives the answer the
+// same value's text escaped by the result gives; a value it cannot write so comes as its text.
+TEST(TypedValueResult, ValueWrittenAsAStringAnswersAsItsTextWould) {
+    xq::DataValue number;
+    number.value = xq::Variant{-2.5e-7};
+    number.hasValue = true;
+    number.sourceTimestamp = xq::DateTime(UA_DATETIME_UNIX_EPOCH + 1234567);
+    number.hasSourceTimestamp = true;
+    number.serverTimestamp = xq::DateTime(UA_DATETIME_UNIX_EPOCH);
+    number.hasServerTimestamp = number.hasServerPicoseconds = true;
+    number.serverPicoseconds = 17;
+    number.hasStatus = true;
+    xq::DataValue text;
+    text.value = xq::Variant{xq::String("say \"hi\" \\ \u00e9")};
+    text.hasValue = true;
+    struct Case {
+        xq::DataValue const* value;
+        bool asString;
+    };
+    for (Case const& c : {Case{&number, true}, Case{&text, false}}) {
+        datatype::EncodedValue const plain = datatype::encodeDataValue(*c.value, nullptr, nullptr);
+        datatype::EncodedValue const quoted =
+            datatype::encodeDataValue(*c.value, nullptr, nullptr, datatype::kMaxValueTextBytes, true);
+        ASSERT_TRUE(plain.valueJsonString.empty());
+        EXPECT_EQ(quoted.valueJsonString.empty(), !c.asString);
+        EXPECT_EQ(quoted.valueJson.empty(), c.asString);
+        EXPECT_EQ(quoted.dataTypeId, plain.dataTypeId);
+        TypedValueResult record = sample();
+        record.dataValueKind = true;
+        record.valueJson = plain.valueJson;
+        TypedValueResult fromString = record;
+        fromString.valueJson = quoted.valueJson;
+        fromString.valueJsonString = quoted.valueJsonString;
+        std::string const answer = typedValueResult(0, &record).resultText;
+        EXPECT_EQ(typedValueResult(0, &fromString).resultText, answer);
+        EXPECT_EQ(nlohmann::ordered_json::parse(answer)["valueJson"], plain.valueJson);
     }
 }
 
