@@ -65,7 +65,6 @@ interface PasswordPromptState {
 // read by the parts that show them.
 const frameSlice = (state: WorkbenchState) => ({
   activePane: state.activePane,
-  graphShowRequest: state.graphShowRequest,
   openToolPanes: state.openToolPanes,
   treeWidth: state.treeWidth,
   endpointUrl: state.endpointUrl,
@@ -325,7 +324,6 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         services={services}
         client={client}
         activePane={frame.activePane}
-        graphShowRequest={frame.graphShowRequest}
         openToolPanes={frame.openToolPanes}
         connectionState={detailConnection}
         endpointUrl={detailEndpoint}
@@ -354,7 +352,6 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       services,
       client,
       frame.activePane,
-      frame.graphShowRequest,
       frame.openToolPanes,
       detailConnection,
       detailEndpoint,

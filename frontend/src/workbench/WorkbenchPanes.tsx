@@ -57,6 +57,7 @@ import { useFrameValue } from "../monitoring/use-frame-value";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
+import { useStableHandlers } from "../shared/use-stable-handlers";
 import type { SettingsAccess, WorkbenchServices } from "./workbench-services";
 import { monitoredNodeIds } from "./workspace-sync";
 import { selectedNode, staleMarkOf, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
@@ -146,7 +147,6 @@ interface DetailProps {
   services: WorkbenchServices | null;
   client: BridgeClient | null;
   activePane: PaneValue;
-  graphShowRequest: WorkbenchState["graphShowRequest"];
   openToolPanes: readonly PaneValue[];
   connectionState: WorkbenchState["connectionState"];
   endpointUrl: string;
@@ -397,8 +397,6 @@ const exploreLazyParts = [ShortcutsPanel];
 const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane }) {
   const { client, connectionState, pane } = props;
   const connected = connectionState === "connected";
-  // One request, one object: the graph pane takes a request up once, by its identity.
-  const graphShow = useMemo(() => graphRequest(props.graphShowRequest), [props.graphShowRequest]);
     switch (pane) {
       case "node":
         return (
@@ -421,15 +419,12 @@ const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane })
         return <FxPane bridge={client} cache={props.namespaceCache} enabled={connected} />;
       case "graph":
         return (
-          <GraphPane
-            enabled={connected}
+          <GraphHost
+            store={props.store}
+            services={props.services}
             workspace={props.graph}
-            showRequest={graphShow}
-            onShowHandled={() => props.services?.panes.graphShowHandled()}
-            onOpen={(target: { nodeId: string }) => props.services?.navigator.select(target.nodeId, "push")}
-            onCall={(method: MonitorTarget, objectNodeId: string) =>
-              props.openNodeDialog({ kind: "call", node: method, objectId: objectNodeId })
-            }
+            enabled={connected}
+            openNodeDialog={props.openNodeDialog}
           />
         );
       case "data-change":
@@ -458,6 +453,29 @@ const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane })
         );
     }
 }, sameMainPaneProps);
+
+const graphShowSlice = (state: WorkbenchState) => state.graphShowRequest;
+
+// The Graph pane. A node the tree asks it to show comes through the store to this host alone:
+// as a prop from the work area, each request and its handling drew the whole window again
+// (the title bar, the pane bar and every kept pane's host) before the graph took it up.
+function GraphHost({ store, services, workspace, enabled, openNodeDialog }: {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  workspace: GraphWorkspace | undefined;
+  enabled: boolean;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}) {
+  const request = useStoreSlice(store, graphShowSlice, Object.is);
+  // One request, one object: the graph pane takes a request up once, by its identity.
+  const showRequest = useMemo(() => graphRequest(request), [request]);
+  const handlers = useStableHandlers({
+    onShowHandled: () => services?.panes.graphShowHandled(),
+    onOpen: (target: { nodeId: string }) => services?.navigator.select(target.nodeId, "push"),
+    onCall: (method: MonitorTarget, objectNodeId: string) => openNodeDialog({ kind: "call", node: method, objectId: objectNodeId }),
+  });
+  return <GraphPane enabled={enabled} workspace={workspace} showRequest={showRequest} {...handlers} />;
+}
 
 const nodeDetailSlice = (state: WorkbenchState) => {
   const node = selectedNode(state);
