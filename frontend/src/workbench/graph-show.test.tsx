@@ -86,7 +86,9 @@ describe("a node shown in the graph from the tree", () => {
     const view = render(<WorkbenchDetail {...props} />);
     await waitFor(() => expect(drawn.details).toBeGreaterThan(0));
     view.rerender(<WorkbenchDetail {...props} activePane="graph" />);
-    await waitFor(() => expect(drawn.graph.length).toBeGreaterThan(0));
+    // The pane is made in a transition that may wait for its code: drawn is not yet mounted, and
+    // a store write before its mounting would reach it only once that code came.
+    await waitFor(() => expect(view.container.querySelector('[aria-label="Graph"]')).not.toBeNull());
     const details = drawn.details;
     const last = () => drawn.graph.at(-1)!;
     expect(last().showRequest).toBeNull();
