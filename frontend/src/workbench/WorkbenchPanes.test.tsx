@@ -1,15 +1,13 @@
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import type { ComponentProps, ReactNode } from "react";
+import type { ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { NamespaceCache } from "../address-space";
 import { ShortcutStore, type DataChangeItem } from "../monitoring";
-import { defaultApplicationSettings } from "../settings";
 import { loadDataTable } from "../shared/components";
 import { ThemeProvider, torvanTheme } from "../shared/theme";
-import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
 import { EventsPane, GraphPane, MonitoringPane } from "./feature-panes";
+import { detailProps } from "./detail-fixture";
 import { WorkbenchDetail } from "./WorkbenchPanes";
-import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
+import type { WorkbenchState } from "./workbench-state";
 
 // How often the node's details were drawn.
 const detailDraws = vi.hoisted(() => ({ count: 0 }));
@@ -31,27 +29,6 @@ afterEach(cleanup);
 const endpoint = "opc.tcp://plant:4840";
 const temperature = { nodeId: "ns=1;i=1302", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2 };
 const item = { resource: 20, subscription: 1, nodeId: temperature.nodeId, attributeId: 13, value: { UaType: 11, Value: 48.5 } };
-
-// The detail area's props with nothing behind them but a fresh store and what a test gives.
-function detailProps(given: Partial<ComponentProps<typeof WorkbenchDetail>> & Record<string, unknown>) {
-  return {
-    store: createWorkbenchStore(280),
-    services: null,
-    client: null,
-    openToolPanes: [],
-    endpointUrl: endpoint,
-    namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
-    appSettings: defaultApplicationSettings(),
-    shortcutColors: {},
-    layout: mergeTableLayout(undefined, referenceColumns, defaultReferenceSort),
-    onLayoutChange: () => {},
-    monitor: () => {},
-    openNodeDialog: () => {},
-    onCreateHandled: () => {},
-    performance: { settings: undefined, onSettings: () => {} },
-    ...given,
-  } as unknown as ComponentProps<typeof WorkbenchDetail>;
-}
 
 // The Explore pane with a Temperature shortcut, its rows in the state `shortcuts` gives them.
 async function explorePane(connectionState: WorkbenchState["connectionState"], shortcuts: (store: ShortcutStore, items: DataChangeItem[]) => void) {

@@ -1,11 +1,9 @@
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import type { ComponentProps } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { NamespaceCache, type TreeNode } from "../address-space";
 import type { GraphPaneProps } from "../graph";
-import { defaultApplicationSettings } from "../settings";
-import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
+import { detailProps } from "./detail-fixture";
 import { PaneActions } from "./pane-actions";
+import { fixtureNode } from "./tree-fixture";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import { createWorkbenchStore } from "./workbench-state";
 
@@ -35,54 +33,25 @@ afterEach(() => {
   drawn.details = 0;
 });
 
-function treeNode(nodeId: string, browseName: string, extra: Partial<TreeNode> = {}): TreeNode {
-  return {
-    nodeId,
-    browseName,
-    displayName: browseName,
-    browsePathElement: browseName,
-    nodeClass: 8,
-    isForward: true,
-    isRemote: false,
-    children: [],
-    expanded: false,
-    loaded: false,
-    loading: false,
-    ...extra,
-  };
-}
-
-function detailProps() {
+function graphProps() {
   const store = createWorkbenchStore(280);
   store.set({ connectionState: "connected" });
   const panes = new PaneActions(store);
   const select = vi.fn();
-  const props = {
+  const props = detailProps({
     store,
-    services: { panes, navigator: { select } },
-    client: null,
+    services: { panes, navigator: { select } } as never,
     activePane: "node",
-    openToolPanes: [],
     connectionState: "connected",
-    endpointUrl: "opc.tcp://plant:4840",
-    graph: {},
-    namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
-    appSettings: defaultApplicationSettings(),
-    shortcutColors: {},
-    layout: mergeTableLayout(undefined, referenceColumns, defaultReferenceSort),
-    onLayoutChange: () => {},
-    monitor: () => {},
-    openNodeDialog: () => {},
-    onCreateHandled: () => {},
-    performance: { settings: undefined, onSettings: () => {} },
+    graph: {} as never,
     preparePanes: false,
-  } as unknown as ComponentProps<typeof WorkbenchDetail>;
+  });
   return { props, store, panes, select };
 }
 
 describe("a node shown in the graph from the tree", () => {
   it("reaches the Graph pane once, with its parent, without drawing the work area or the kept Explore pane again", async () => {
-    const { props, store, panes, select } = detailProps();
+    const { props, store, panes, select } = graphProps();
     const view = render(<WorkbenchDetail {...props} />);
     await waitFor(() => expect(drawn.details).toBeGreaterThan(0));
     view.rerender(<WorkbenchDetail {...props} activePane="graph" />);
@@ -94,8 +63,8 @@ describe("a node shown in the graph from the tree", () => {
     expect(last().showRequest).toBeNull();
 
     // The request comes through the store alone: the section is not rendered again for it.
-    const structure = treeNode("i=22", "Structure", { referenceTypeId: "i=45" });
-    const parent = treeNode("i=24", "BaseDataType");
+    const structure = { ...fixtureNode("i=22", "Structure", "Structure", 8), referenceTypeId: "i=45" };
+    const parent = fixtureNode("i=24", "BaseDataType", "BaseDataType", 8);
     act(() => panes.showInGraph(structure, parent));
     const request = last().showRequest!;
     expect(request.node).toMatchObject({ nodeId: "i=22", referenceTypeId: "i=45", typeDefinitionId: "" });
