@@ -7,7 +7,7 @@ import Pagination from "@mui/material/Pagination";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { copyNumberTexts, numberText, setNumberText } from "../bridge/value-json-transport";
 import { StandardDialog, useDraftError, Tooltip } from "../shared/components";
 import {
@@ -308,14 +308,15 @@ export function ArrayValueTable({
   const [columnPage, setColumnPage] = useState(0);
   const [editing, setEditing] = useState<{ key: string; text: string; start: unknown; error?: string; busy?: boolean } | undefined>(undefined);
   const [width, setWidth] = useState(800);
-  const tableRef = useRef<HTMLDivElement>(null);
+  // The table is there only while the array has elements: an array that starts empty and is
+  // given a length gets its table, and its width followed, from then on.
+  const [table, setTable] = useState<HTMLDivElement | null>(null);
   useEffect(() => {
-    const element = tableRef.current;
-    if (!element || typeof ResizeObserver === "undefined") return;
+    if (!table || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width || 800));
-    observer.observe(element);
+    observer.observe(table);
     return () => observer.disconnect();
-  }, []);
+  }, [table]);
   const effectiveSemantic = semantic ?? semanticOfSchema(schema);
   const structureFields =
     schema?.fields && schema.kind !== "union" && effectiveSemantic?.kind !== "optionSet" ? schema.fields : undefined;
@@ -453,12 +454,12 @@ export function ArrayValueTable({
 
   const columns: (SchemaField | undefined)[] = shownFields ?? [undefined];
   const focusCell = (row: number, column: number) => {
-    const target = tableRef.current?.querySelector<HTMLElement>(`[data-cell="${row}:${column}"]`);
+    const target = table?.querySelector<HTMLElement>(`[data-cell="${row}:${column}"]`);
     target?.focus();
   };
 
   return (
-    <div className="xq-array-table" ref={tableRef}>
+    <div className="xq-array-table" ref={setTable}>
       {structureFields && columnPages > 1 && (
         <div className="xq-array-columns">
           <Button size="small" disabled={shownColumnPage === 0} onClick={() => void moveTo(() => setColumnPage(shownColumnPage - 1))}>

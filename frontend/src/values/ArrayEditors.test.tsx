@@ -1,0 +1,70 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ArrayValueTable } from "./ArrayEditors";
+import type { ValueSchema } from "./value-schema";
+
+const fieldNames = ["A", "B", "C", "D", "E", "F"];
+const point: ValueSchema = {
+  id: "ns=2;i=3001",
+  name: "Point",
+  kind: "structure",
+  typeKind: 27,
+  variantType: 22,
+  complete: true,
+  fields: fieldNames.map((name) => ({ name, dataTypeId: "i=11", isArray: false, isOptional: false })),
+};
+const element = Object.fromEntries(fieldNames.map((name, index) => [name, index]));
+
+// The observers the table made, so a test can lay the table out at a width of its choosing.
+let observed: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
+function layOut(width: number) {
+  for (const { callback, targets } of observed) {
+    const entries = targets.map((target) => ({ target, contentRect: new DOMRect(0, 0, width, 300) }) as unknown as ResizeObserverEntry);
+    if (entries.length > 0) act(() => callback(entries, {} as ResizeObserver));
+  }
+}
+
+beforeEach(() => {
+  observed = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      private readonly entry: { callback: ResizeObserverCallback; targets: Element[] };
+      constructor(callback: ResizeObserverCallback) {
+        this.entry = { callback, targets: [] };
+        observed.push(this.entry);
+      }
+      observe(target: Element) {
+        this.entry.targets.push(target);
+      }
+      unobserve() {}
+      disconnect() {
+        this.entry.targets = [];
+      }
+    },
+  );
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("ArrayValueTable", () => {
+  // 500 px hold two structure columns, the 800 px assumed before the table is laid out four.
+  it.each([
+    ["has elements from the start", [element, element]],
+    ["starts empty and is given elements", []],
+  ])("pages the structure's columns by the table's own width when the array %s", (_, initial) => {
+    const table = (elements: unknown[]) => (
+      <ArrayValueTable label="Points" elements={elements} schema={point} registry={new Map([[point.id, point]])} onChange={() => {}} />
+    );
+    const { rerender } = render(table(initial));
+    if (initial.length === 0) {
+      expect(screen.getByText("Empty array")).toBeTruthy();
+      rerender(table([element, element]));
+    }
+    expect(screen.getByText("Columns 1–4 of 6")).toBeTruthy();
+    layOut(500);
+    expect(screen.getByText("Columns 1–2 of 6")).toBeTruthy();
+  });
+});
