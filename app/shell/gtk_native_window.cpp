@@ -195,9 +195,10 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& l
     } else {
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
     }
-    // Mapped but invisible until the page is ready: a window never flashes empty.
+    // Invisible until the page is ready: a window never flashes empty. It is mapped when its
+    // document is first asked for.
     gtk_widget_set_opacity(GTK_WIDGET(window_), 0.0);
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window_)));
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -215,6 +216,12 @@ GtkNativeWindow::~GtkNativeWindow() {
 void GtkNativeWindow::load() {
     webkit_web_view_load_uri(webView_, initialDocumentUrl(spec_.view).c_str());
     writeStartupTrace("load-requested");
+    // The load starts the page's web process, the longest step of a window's start; the window
+    // is realised and mapped while that process starts, not before it.
+    if (!mapped_) {
+        mapped_ = true;
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
 }
 
 void GtkNativeWindow::evaluate(std::string const& script, EvaluateCallback callback) {
@@ -229,6 +236,7 @@ void GtkNativeWindow::evaluateWritten(std::function<std::string()> write, std::s
 void GtkNativeWindow::reveal() { gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0); }
 
 void GtkNativeWindow::present() {
+    mapped_ = true;
     gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
     gtk_window_present(window_);
 }

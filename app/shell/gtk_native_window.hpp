@@ -1,8 +1,8 @@
 // GtkNativeWindow: one GTK 3 top-level window holding one WebKitGTK web view that shows a view
 // of the embedded web application, the platform half of the window controller's NativeWindow.
 //
-//     auto window = std::make_unique<GtkNativeWindow>(windowSpec, listener);  // mapped, invisible
-//     window->load();     // the view's document from the "xq-torvan" scheme
+//     auto window = std::make_unique<GtkNativeWindow>(windowSpec, listener);
+//     window->load();     // the view's document from the "xq-torvan" scheme; mapped, invisible
 //     window->reveal();   // once the page is ready
 //
 // The page reaches the native side only through the script-message handler "xqHost", and only
@@ -92,6 +92,7 @@ private:
     GtkWindow* window_ = nullptr;
     bool roundedCorners_ = false;
     bool square_ = false;
+    bool mapped_ = false;  // once: a window hidden on close is shown again by present()
     std::vector<GtkWidget*> grips_;
     WebKitWebView* webView_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;

@@ -141,11 +141,35 @@ TEST_F(NativeWindowTest, ClosingHidesADetachedWindowAndLeavesTheMainWindowToItsO
     RecordingListener detachedListener, mainListener;
     GtkNativeWindow detached(windowRecord("log", false), detachedListener);
     GtkNativeWindow main(windowRecord("main", true), mainListener);
+    detached.load();
+    main.load();
     detached.close();
     main.close();
     ASSERT_TRUE(spinUntil([&] { return detachedListener.closes == 1 && mainListener.closes == 1; }));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(detached.gtkWindow())));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main.gtkWindow())));
+}
+
+// The document is asked for first and the window mapped after, while the page's web process
+// starts; mapped, the window stays transparent until it is revealed. A window hidden on close
+// and loaded again comes back only when it is presented.
+TEST_F(NativeWindowTest, AWindowIsMappedTransparentOnceItsDocumentIsAskedFor) {
+    RecordingListener listener;
+    GtkNativeWindow detached(windowRecord("log", false), listener);
+    GtkWidget* const widget = GTK_WIDGET(detached.gtkWindow());
+    EXPECT_FALSE(gtk_widget_get_mapped(widget));
+    detached.load();
+    EXPECT_TRUE(gtk_widget_get_mapped(widget));
+    EXPECT_EQ(gtk_widget_get_opacity(widget), 0.0);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(detached.webView())));
+    ASSERT_TRUE(spinUntil([&] { return listener.loads == 1; }));
+    detached.close();
+    ASSERT_TRUE(spinUntil([&] { return listener.closes == 1; }));
+    detached.load();
+    EXPECT_FALSE(gtk_widget_get_visible(widget));
+    detached.present();
+    EXPECT_TRUE(gtk_widget_get_mapped(widget));
+    EXPECT_EQ(gtk_widget_get_opacity(widget), 1.0);
 }
 
 TEST_F(NativeWindowTest, TheFramelessChromeHidesItsGripsWhileTheWindowIsConstrained) {
