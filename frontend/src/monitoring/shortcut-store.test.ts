@@ -60,6 +60,33 @@ describe("ShortcutStore", () => {
     ]);
   });
 
+  it("trends every value of a shortcut's item in a batch of many items, in the order they came", async () => {
+    const { store, items } = fixture(() => true);
+    store.connection(true, "opc.tcp://a");
+    store.add(temperature);
+    store.add({ ...temperature, nodeId: "ns=2;s=Flow", browseName: "2:Flow" });
+    await flush();
+    await flush();
+    expect(items.map((item) => item.resource)).toEqual([50, 51]);
+    store.monitoringChanged();
+    store.recordTrends([
+      { type: "dataChange", monitoredItem: 99, value: 1 },
+      { type: "dataChange", monitoredItem: 50, value: 22 },
+      { type: "log", timestamp: "2026-12-30T08:00:00Z", level: "info", category: "client", message: "x" },
+      { type: "dataChange", monitoredItem: 51, value: 7 },
+      { type: "dataChange", monitoredItem: 50, value: 23 },
+    ]);
+    expect(store.trend(temperature.nodeId)).toEqual([
+      [1000, 22],
+      [1000, 23],
+    ]);
+    expect(store.trend("ns=2;s=Flow")).toEqual([[1000, 7]]);
+
+    store.connection(false, "opc.tcp://a");
+    store.recordTrends([{ type: "dataChange", monitoredItem: 50, value: 24 }]);
+    expect(store.trend(temperature.nodeId)).toBeUndefined();
+  });
+
   it.each([
     ["a refused item", () => false, monitoringStoppedMessage, 0],
     ["a failing item", () => Promise.reject(new Error("BadTooManyMonitoredItems")), "BadTooManyMonitoredItems", 1],

@@ -142,10 +142,19 @@ export class ShortcutStore {
 
   recordTrends(batch: readonly BridgeNotification[]): void {
     if (!this.state.connected) return;
+    // A batch brings a value of every monitored item, by the hundred, and a few of them are
+    // shortcuts: their nodes are looked up by item once per batch, not row by row per value.
+    let nodes: Map<number, string> | undefined;
+    for (const row of this.state.rows) {
+      if (row.monitoredItem === undefined) continue;
+      nodes ??= new Map();
+      if (!nodes.has(row.monitoredItem)) nodes.set(row.monitoredItem, row.nodeId);
+    }
+    if (!nodes) return;
     for (const notification of batch) {
       if (notification.type !== "dataChange") continue;
-      const row = this.state.rows.find((entry) => entry.monitoredItem === notification.monitoredItem);
-      if (row) this.addToTrend(row.nodeId, notification.value, false);
+      const nodeId = nodes.get(notification.monitoredItem);
+      if (nodeId !== undefined) this.addToTrend(nodeId, notification.value, false);
     }
   }
 
