@@ -22,6 +22,7 @@ import {
   checkNotificationBatch,
   checkOperationResult,
   checkOperationResultPart,
+  holdsDataChangesOnly,
   type BridgeNotification,
   type BridgeOperation,
   type CommandMessage,
@@ -411,7 +412,7 @@ export class BridgeClient {
     for (const listener of [...this.batchListeners]) listener(batch);
     // The listeners of the batch's start hear all of it; one copy per batch, not per item.
     // Data changes come by the hundred per message and go to the batch listeners only.
-    if (this.notificationListeners.size === 0) return;
+    if (this.notificationListeners.size === 0 || holdsDataChangesOnly(batch)) return;
     const listeners = [...this.notificationListeners];
     for (const notification of batch) {
       if (notification.type === "dataChange") continue;

@@ -517,6 +517,20 @@ function movePreviewIntoValue(item: { preview?: unknown; value?: unknown }): voi
   if (typeof value === "object" && value !== null && !Array.isArray(value)) (value as Record<string, unknown>).preview = preview;
 }
 
+// The batch checked last, when it held data changes and nothing else: nearly every message
+// while items are monitored, hundreds of items each. One batch, the one being delivered, so
+// that nothing of the batches before it is kept.
+let lastDataChangeBatch: readonly unknown[] | undefined;
+
+/**
+ * Whether the batch checked last, which the client is delivering, holds data changes alone, so
+ * that a listener for anything else can pass it by without walking its items. False for any
+ * other batch, which such a listener then walks as it would anyway.
+ */
+export function holdsDataChangesOnly(batch: readonly BridgeNotification[]): boolean {
+  return batch === lastDataChangeBatch;
+}
+
 /**
  * The checked batch: the same array while every item passes as it is, a copy once an item is
  * replaced by its checked form, so the caller's array never changes. A data change, by far the
@@ -526,6 +540,7 @@ export function checkNotificationBatch(batch: unknown): BridgeNotification[] {
   if (!Array.isArray(batch)) fail("The native bridge returned an invalid notification batch");
   const items = batch as unknown[];
   let checked = items;
+  let others = false;
   for (let index = 0; index < items.length; index += 1) {
     const item = items[index] as { type?: unknown; monitoredItem?: unknown } | null;
     if (typeof item === "object" && item !== null && item.type === "dataChange" && !Array.isArray(item)) {
@@ -533,10 +548,12 @@ export function checkNotificationBatch(batch: unknown): BridgeNotification[] {
       if ((item as { preview?: unknown }).preview !== undefined) movePreviewIntoValue(item as { preview?: unknown; value?: unknown });
       continue;
     }
+    others = true;
     const replaced = checkNotification(item);
     if (replaced === item) continue;
     if (checked === items) checked = items.slice();
     checked[index] = replaced;
   }
+  lastDataChangeBatch = others ? undefined : checked;
   return checked as BridgeNotification[];
 }

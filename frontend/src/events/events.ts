@@ -1,7 +1,7 @@
 // The event items of one main window and the history of the events they deliver. The
 // controller is the one owner of both; panes read its snapshots and call its actions.
 import type { BridgeClient } from "../bridge/client";
-import type { BridgeNotification, OperationResult } from "../bridge/messages";
+import { holdsDataChangesOnly, type BridgeNotification, type OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
 import { formatStatusCode, lookupStatusCode, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
 import {
@@ -237,7 +237,7 @@ export class EventItemsController {
   }
 
   notifications(batch: readonly BridgeNotification[]): void {
-    if (!this.connected) return;
+    if (!this.connected || holdsDataChangesOnly(batch)) return;
     let items = this.snapshot.items;
     for (const entry of batch) {
       if (entry.type !== "resourceLost") continue;

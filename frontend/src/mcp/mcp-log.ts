@@ -1,6 +1,6 @@
 // The MCP log: the host's access records as log rows. Records arrive one by one and again in
 // history messages, out of order when two tool calls finish together; ids make both harmless.
-import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
+import { holdsDataChangesOnly, type BridgeNotification, type McpAccessEntry } from "../bridge/messages";
 import { clampMaximumLogRows, delimitedRows, initialMaximumLogRows } from "../log";
 import { formatStatusCodeNumber } from "../shared/status-code";
 
@@ -38,6 +38,7 @@ export interface McpLogInput {
 // The host sends each main-loop turn's records and the state that counts them as one message;
 // undefined for a message with nothing for the log.
 export function mcpLogInput(batch: readonly BridgeNotification[]): McpLogInput | undefined {
+  if (holdsDataChangesOnly(batch)) return undefined;
   const entries: McpAccessEntry[] = [];
   let counts: McpLogInput["counts"];
   let found = false;

@@ -10,7 +10,7 @@
 // the next reading, or at most once a second while there are none, and a hidden window reads
 // nothing and shows nothing until it is shown.
 import type { BridgeClient } from "../bridge/client";
-import type { BridgeNotification, SimulationStateNotification } from "../bridge/messages";
+import { holdsDataChangesOnly, type BridgeNotification, type SimulationStateNotification } from "../bridge/messages";
 import { truncateLogRows, type LogEntry } from "../log";
 import { statusCodeName } from "../shared/status-code";
 import {
@@ -225,6 +225,7 @@ export class SimulationController {
   // ---- Incoming ------------------------------------------------------------------------------
 
   private receive(batch: readonly BridgeNotification[]): void {
+    if (holdsDataChangesOnly(batch)) return;
     const rows: LogEntry[] = [];
     let state: SimulationStateNotification | undefined;
     for (const notification of batch) {

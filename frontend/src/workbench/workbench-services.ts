@@ -1,7 +1,7 @@
 // Creates the main window's controllers once per bridge client and wires the native
 // notifications and the store into them. Everything made here is undone by `dispose`.
 import type { BridgeClient } from "../bridge/client";
-import type { BridgeNotification } from "../bridge/messages";
+import { holdsDataChangesOnly, type BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { isUnsentWrite } from "../attributes/attribute-dialog-model";
 import { afterNextPaint } from "../shared/event-loop";
@@ -506,7 +506,7 @@ export class WorkbenchServices {
   }
 
   private batch(batch: readonly BridgeNotification[]): void {
-    if (batch.some((entry) => entry.type === "clientState" && entry.state !== "connected")) {
+    if (!holdsDataChangesOnly(batch) && batch.some((entry) => entry.type === "clientState" && entry.state !== "connected")) {
       this.suspendWorkspace();
     }
     this.shortcuts?.recordTrends(batch);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { checkNotification, checkNotificationBatch } from "../messages";
+import { checkNotification, checkNotificationBatch, holdsDataChangesOnly, type BridgeNotification } from "../messages";
 
 const rule = (mode: string, nodes: unknown[] = []) => ({ mode, nodes });
 const policy = (read = rule("everywhere"), write = rule("deny"), methods = rule("deny")) => ({ read, write, methods });
@@ -120,6 +120,22 @@ describe("notification checks", () => {
     expect(batch[1]).toBe(info);
     expect(checked[0]).toBe(change);
     expect(checked[1]).toMatchObject({ session: { sessionId: "i=85" } });
+  });
+
+  it.each([
+    ["data changes alone", [{ type: "dataChange", monitoredItem: 7, value: { Value: 1 } }, { type: "dataChange", monitoredItem: 8 }], true],
+    ["a log behind the data changes", [{ type: "dataChange", monitoredItem: 7 }, valid.log], false],
+    ["a connection state in front of them", [valid.clientState, { type: "dataChange", monitoredItem: 7 }], false],
+    ["an item checked into another form", [{ type: "dataChange", monitoredItem: 7 }, { ...valid.connectionInfo, session: { sessionId: "ns=0;i=85", authenticationToken: "ns=0;i=85" } }], false],
+    ["an event", [valid.event], false],
+  ])("tells a checked batch of %s apart", (_case, batch, only) => {
+    expect(holdsDataChangesOnly(checkNotificationBatch(batch))).toBe(only);
+  });
+
+  it("knows nothing of a batch it did not check, even one of data changes alone", () => {
+    const checked = checkNotificationBatch([{ type: "dataChange", monitoredItem: 7 }]);
+    expect(holdsDataChangesOnly([...checked])).toBe(false);
+    expect(holdsDataChangesOnly([{ type: "dataChange", monitoredItem: 7, value: 1 }] as BridgeNotification[])).toBe(false);
   });
 
   it.each([
