@@ -1,5 +1,6 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { stubResizeObservers, type LayOut } from "../shared/resize-observer-stub";
 import { ArrayValueTable } from "./ArrayEditors";
 import type { ValueSchema } from "./value-schema";
 
@@ -15,34 +16,9 @@ const point: ValueSchema = {
 };
 const element = Object.fromEntries(fieldNames.map((name, index) => [name, index]));
 
-// The observers the table made, so a test can lay the table out at a width of its choosing.
-let observed: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
-function layOut(width: number) {
-  for (const { callback, targets } of observed) {
-    const entries = targets.map((target) => ({ target, contentRect: new DOMRect(0, 0, width, 300) }) as unknown as ResizeObserverEntry);
-    if (entries.length > 0) act(() => callback(entries, {} as ResizeObserver));
-  }
-}
-
+let layOut: LayOut;
 beforeEach(() => {
-  observed = [];
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      private readonly entry: { callback: ResizeObserverCallback; targets: Element[] };
-      constructor(callback: ResizeObserverCallback) {
-        this.entry = { callback, targets: [] };
-        observed.push(this.entry);
-      }
-      observe(target: Element) {
-        this.entry.targets.push(target);
-      }
-      unobserve() {}
-      disconnect() {
-        this.entry.targets = [];
-      }
-    },
-  );
+  layOut = stubResizeObservers();
 });
 afterEach(() => {
   cleanup();

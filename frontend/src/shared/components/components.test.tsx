@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { DataTable, loadDataTable } from "./DataTable";
 import { DraftScope, NumberField, Splitter, StandardDialog, useDraftError } from "./Common";
 import { DialogView, DialogViewStack } from "./ui";
+import { stubResizeObservers, type LayOut } from "../resize-observer-stub";
 
 afterEach(cleanup);
 
@@ -320,41 +321,20 @@ describe("DataTable", () => {
       let box = 600;
       // The browser's observers, so that the table can be made narrower: the grid's own follows
       // its box; those on its rows are left alone.
-      let observers: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
+      let layOut: LayOut;
       beforeEach(() => {
         box = 600;
-        observers = [];
         vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => new DOMRect(0, 0, box, 300));
-        vi.stubGlobal(
-          "ResizeObserver",
-          class {
-            entry: { callback: ResizeObserverCallback; targets: Element[] };
-            constructor(callback: ResizeObserverCallback) {
-              this.entry = { callback, targets: [] };
-              observers.push(this.entry);
-            }
-            observe(target: Element) {
-              this.entry.targets.push(target);
-            }
-            unobserve() {}
-            disconnect() {
-              this.entry.targets = [];
-            }
-          },
-        );
+        layOut = stubResizeObservers();
       });
       afterEach(() => {
         vi.unstubAllGlobals();
         vi.restoreAllMocks();
       });
-      const resizeTo = (width: number) =>
-        act(() => {
-          box = width;
-          for (const { callback, targets } of observers) {
-            const boxes = targets.filter((target) => !target.classList.contains("MuiDataGrid-row"));
-            if (boxes.length > 0) callback(boxes.map((target) => ({ target, contentRect: new DOMRect(0, 0, width, 300) }) as unknown as ResizeObserverEntry), {} as ResizeObserver);
-          }
-        });
+      const resizeTo = (width: number) => {
+        box = width;
+        layOut(width, (target) => !target.classList.contains("MuiDataGrid-row"));
+      };
       const filling = [
         { field: "a", headerName: "A", width: 150 },
         { field: "b", headerName: "B", width: 100 },
