@@ -2,16 +2,13 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stubResizeObservers, type LayOut } from "../shared/resize-observer-stub";
 import { ArrayValueTable } from "./ArrayEditors";
+import { pointSchema } from "./typed-value-fixture";
 import type { ValueSchema } from "./value-schema";
 
 const fieldNames = ["A", "B", "C", "D", "E", "F"];
+// A structure of six fields: more than 500 px hold.
 const point: ValueSchema = {
-  id: "ns=2;i=3001",
-  name: "Point",
-  kind: "structure",
-  typeKind: 27,
-  variantType: 22,
-  complete: true,
+  ...pointSchema,
   fields: fieldNames.map((name) => ({ name, dataTypeId: "i=11", isArray: false, isOptional: false })),
 };
 const element = Object.fromEntries(fieldNames.map((name, index) => [name, index]));
