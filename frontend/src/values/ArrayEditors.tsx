@@ -104,6 +104,7 @@ export function ArrayShapeEditor({
         <TextField
           size="small"
           type="number"
+          className="xq-array-shape-count"
           label="Dimension count"
           value={countText}
           slotProps={{ htmlInput: { min: 1, max: Math.max(maximumEditorDimensions, current.length), readOnly, "aria-label": "Dimension count" } }}
