@@ -20,6 +20,17 @@ vi.mock("./NodeDetailPane", async (importOriginal) => {
   return { ...original, NodeDetailPane };
 });
 
+// How often the monitoring pane was drawn.
+const paneDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../monitoring/MonitoringPane", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../monitoring/MonitoringPane")>();
+  function MonitoringPane(props: Parameters<typeof original.MonitoringPane>[0]) {
+    paneDraws.count += 1;
+    return original.MonitoringPane(props);
+  }
+  return { ...original, MonitoringPane };
+});
+
 beforeAll(async () => {
   await loadDataTable();
 });
@@ -252,5 +263,28 @@ describe("the DataChange pane on a connection back", () => {
     act(() => store.set({ subscriptions: [{ ...subscription, resource: 12, subscriptionId: 9 }] } as never));
     expect(subscriptions.queryByText("9")).toBeNull();
     await waitFor(() => expect(subscriptions.getByText("9")).toBeTruthy());
+  });
+});
+
+describe("the DataChange pane while the server is silent", () => {
+  it("is drawn again when the stale mark changes, not for each new count of the silence", async () => {
+    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
+    const props = detailProps({ activePane: "data-change", connectionState: "connected" });
+    const { store } = props;
+    const lastAnswerAt = "2026-03-02T08:15:00.000Z";
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitored], serverSilence: { silentForMs: 3000, lastAnswerAt } } as never);
+    render(<WorkbenchDetail {...props} />);
+    await screen.findByText("Stale");
+
+    const drawn = paneDraws.count;
+    act(() => store.set({ serverSilence: { silentForMs: 4000, lastAnswerAt } } as never));
+    act(() => store.set({ serverSilence: { silentForMs: 5000, lastAnswerAt } } as never));
+    expect(paneDraws.count).toBe(drawn);
+
+    // An answer ends the silence: the mark goes.
+    act(() => store.set({ serverSilence: { silentForMs: 0, lastAnswerAt: null } } as never));
+    await waitFor(() => expect(screen.queryByText("Stale")).toBeNull());
+    expect(paneDraws.count).toBeGreaterThan(drawn);
   });
 });

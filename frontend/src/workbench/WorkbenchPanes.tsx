@@ -60,7 +60,7 @@ import { useStoreSlice } from "./use-store-slice";
 import { useStableHandlers } from "../shared/use-stable-handlers";
 import type { SettingsAccess, WorkbenchServices } from "./workbench-services";
 import { monitoredNodeIds } from "./workspace-sync";
-import { selectedNode, staleMarkOf, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
+import { selectedNode, staleMark, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
 import type { MonitorRequest, MonitorTarget, NodeDialog } from "./workbench-requests";
 import type { monitoringCallbacks } from "./monitoring-callbacks";
 
@@ -661,7 +661,10 @@ const monitoringSlice = (state: WorkbenchState) => ({
   defaultSubscription: state.defaultSubscription,
   selectedDataChange: state.selectedDataChange,
   monitoringBusy: state.monitoringBusy,
-  serverSilence: state.serverSilence,
+  // What the stale mark shows of the silence, not the silence itself: while a server is silent,
+  // each connection information notification brings a new one, counting up.
+  serverSilent: state.serverSilence.silentForMs > 0,
+  lastAnswerAt: state.serverSilence.lastAnswerAt,
   connectionLost: state.connectionLost,
 });
 
@@ -716,7 +719,7 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
       selectedDataChange={monitoring.selectedDataChange}
       enabled={connected}
       busy={monitoring.monitoringBusy}
-      stale={staleMarkOf(connected, monitoring.serverSilence, monitoring.connectionLost)}
+      stale={staleMark(connected, monitoring.serverSilent, monitoring.lastAnswerAt, monitoring.connectionLost)}
     />
   );
 }

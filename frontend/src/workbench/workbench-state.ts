@@ -46,8 +46,18 @@ export function staleMarkOf(
   silence: ServerSilence,
   lost: boolean,
 ): { reason: "silent" | "lost"; lastAnswerAt: string | null } | null {
-  if (connected && silence.silentForMs > 0) return { reason: "silent", lastAnswerAt: silence.lastAnswerAt };
-  if (!connected && lost) return { reason: "lost", lastAnswerAt: silence.lastAnswerAt };
+  return staleMark(connected, silence.silentForMs > 0, silence.lastAnswerAt, lost);
+}
+
+/** `staleMarkOf` from what the mark shows of the silence: whether there is one, and since when. */
+export function staleMark(
+  connected: boolean,
+  silent: boolean,
+  lastAnswerAt: string | null,
+  lost: boolean,
+): { reason: "silent" | "lost"; lastAnswerAt: string | null } | null {
+  if (connected && silent) return { reason: "silent", lastAnswerAt };
+  if (!connected && lost) return { reason: "lost", lastAnswerAt };
   return null;
 }
 
