@@ -7,7 +7,7 @@ import Pagination from "@mui/material/Pagination";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { copyNumberTexts, numberText, setNumberText } from "../bridge/value-json-transport";
 import { StandardDialog, useDraftError, Tooltip } from "../shared/components";
 import {
@@ -67,12 +67,16 @@ export function ArrayShapeEditor({
 }) {
   const current = dimensions.map(String);
   const currentKey = current.join(",");
-  const [countText, setCountText] = useState(String(current.length));
-  const [sizes, setSizes] = useState(current);
-  useEffect(() => {
+  // What is typed starts from the value's shape, and again from it when that changes: reset as
+  // the editor is drawn, not in an effect after it, which drew it a second time as it opened.
+  const [countText, setCountText] = useState(() => String(currentKey.split(",").length));
+  const [sizes, setSizes] = useState(() => currentKey.split(","));
+  const [shapeOf, setShapeOf] = useState(currentKey);
+  if (shapeOf !== currentKey) {
+    setShapeOf(currentKey);
     setCountText(String(currentKey.split(",").length));
     setSizes(currentKey.split(","));
-  }, [currentKey]);
+  }
   const length = elements?.length ?? 0;
   const problem = arrayShapeProblem(countText, sizes, length, current.length, constraint);
   // Sizes typed but not applied hold the form back, and say so here. An absent array is a value
@@ -308,20 +312,37 @@ export function ArrayValueTable({
   const [page, setPage] = useState(0);
   const [columnPage, setColumnPage] = useState(0);
   const [editing, setEditing] = useState<{ key: string; text: string; start: unknown; error?: string; busy?: boolean } | undefined>(undefined);
-  const [width, setWidth] = useState(800);
-  // The table is there only while the array has elements: an array that starts empty and is
-  // given a length gets its table, and its width followed, from then on.
-  const [table, setTable] = useState<HTMLDivElement | null>(null);
-  useEffect(() => {
-    if (!table || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width || 800));
-    observer.observe(table);
-    return () => observer.disconnect();
-  }, [table]);
+  // The table's width counts only for how many structure fields a page of columns holds. The
+  // table is there only while the array has elements: an array that starts empty and is given a
+  // length gets its table, and its width followed, from then on. Its measurement after the first
+  // page, and a resize, draw the table again only when it pages structure fields and that number
+  // changes: a million numbers' table is drawn once.
+  const table = useRef<HTMLDivElement | null>(null);
+  const fitting = useRef(visibleColumnCount(800));
+  const pagesColumns = useRef(false);
+  const drawnPerPage = useRef(fitting.current);
+  const [, redraw] = useState(0);
+  const followTable = useCallback((element: HTMLDivElement) => {
+    table.current = element;
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      fitting.current = visibleColumnCount(entries[0]?.contentRect.width || 800);
+      if (pagesColumns.current && fitting.current !== drawnPerPage.current) redraw((count) => count + 1);
+    });
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      if (table.current === element) table.current = null;
+    };
+  }, []);
   const effectiveSemantic = semantic ?? semanticOfSchema(schema);
   const structureFields =
     schema?.fields && schema.kind !== "union" && effectiveSemantic?.kind !== "optionSet" ? schema.fields : undefined;
-  const perPage = visibleColumnCount(width);
+  const perPage = fitting.current;
+  useLayoutEffect(() => {
+    pagesColumns.current = structureFields !== undefined;
+    drawnPerPage.current = perPage;
+  });
   const columnPages = structureFields ? Math.max(1, Math.ceil(structureFields.length / perPage)) : 1;
   const shownColumnPage = Math.min(columnPage, columnPages - 1);
   const shownFields = structureFields?.slice(shownColumnPage * perPage, (shownColumnPage + 1) * perPage);
@@ -455,12 +476,12 @@ export function ArrayValueTable({
 
   const columns: (SchemaField | undefined)[] = shownFields ?? [undefined];
   const focusCell = (row: number, column: number) => {
-    const target = table?.querySelector<HTMLElement>(`[data-cell="${row}:${column}"]`);
+    const target = table.current?.querySelector<HTMLElement>(`[data-cell="${row}:${column}"]`);
     target?.focus();
   };
 
   return (
-    <div className="xq-array-table" ref={setTable}>
+    <div className="xq-array-table" ref={followTable}>
       {structureFields && columnPages > 1 && (
         <div className="xq-array-columns">
           <Button size="small" disabled={shownColumnPage === 0} onClick={() => void moveTo(() => setColumnPage(shownColumnPage - 1))}>
