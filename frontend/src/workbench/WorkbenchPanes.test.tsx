@@ -9,26 +9,24 @@ import { detailProps } from "./detail-fixture";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import type { WorkbenchState } from "./workbench-state";
 
-// How often the node's details were drawn.
-const detailDraws = vi.hoisted(() => ({ count: 0 }));
+// How often the node's details and the monitoring pane were drawn.
+const draws = vi.hoisted(() => {
+  const count = { details: 0, monitoring: 0 };
+  const counted =
+    <P, R>(draw: (props: P) => R, key: keyof typeof count) =>
+    (props: P) => {
+      count[key] += 1;
+      return draw(props);
+    };
+  return { count, counted };
+});
 vi.mock("./NodeDetailPane", async (importOriginal) => {
   const original = await importOriginal<typeof import("./NodeDetailPane")>();
-  function NodeDetailPane(props: Parameters<typeof original.NodeDetailPane>[0]) {
-    detailDraws.count += 1;
-    return original.NodeDetailPane(props);
-  }
-  return { ...original, NodeDetailPane };
+  return { ...original, NodeDetailPane: draws.counted(original.NodeDetailPane, "details") };
 });
-
-// How often the monitoring pane was drawn.
-const paneDraws = vi.hoisted(() => ({ count: 0 }));
 vi.mock("../monitoring/MonitoringPane", async (importOriginal) => {
   const original = await importOriginal<typeof import("../monitoring/MonitoringPane")>();
-  function MonitoringPane(props: Parameters<typeof original.MonitoringPane>[0]) {
-    paneDraws.count += 1;
-    return original.MonitoringPane(props);
-  }
-  return { ...original, MonitoringPane };
+  return { ...original, MonitoringPane: draws.counted(original.MonitoringPane, "monitoring") };
 });
 
 beforeAll(async () => {
@@ -91,12 +89,12 @@ describe("the Explore pane's node shortcuts", () => {
     let shortcuts: ShortcutStore | undefined;
     let monitored: DataChangeItem[] = [];
     expect(await explorePane("connected", (store, items) => ((shortcuts = store), (monitored = items)))).toBe("48.5");
-    const draws = detailDraws.count;
+    const drawn = draws.count.details;
     monitored[0] = { ...monitored[0], value: { UaType: 11, Value: 51.25 } };
     act(() => shortcuts!.monitoringChanged());
     const row = screen.getByRole("row", { name: /Temperature/ });
     expect(within(row).getAllByRole("gridcell")[1].textContent).toBe("51.25");
-    expect(detailDraws.count).toBe(draws);
+    expect(draws.count.details).toBe(drawn);
   });
 });
 
@@ -116,13 +114,13 @@ describe("a kept pane while another shows", () => {
     expect((await valueCell()).textContent).toBe("48.5");
 
     view.rerender(<WorkbenchDetail {...props} activePane={"settings" as never} />);
-    const draws = detailDraws.count;
+    const drawn = draws.count.details;
     items[0] = { ...items[0], value: { UaType: 11, Value: 51.25 } };
     act(() => shortcuts.monitoringChanged());
     act(() => props.store.set({ dataChanges: [...items] } as never));
     expect(screen.queryByRole("row", { name: /Temperature/ })).toBeNull();
     expect(screen.getByText("48.5")).toBeTruthy();
-    expect(detailDraws.count).toBe(draws);
+    expect(draws.count.details).toBe(drawn);
 
     view.rerender(<WorkbenchDetail {...props} />);
     await waitFor(async () => expect((await valueCell()).textContent).toBe("51.25"));
@@ -277,14 +275,14 @@ describe("the DataChange pane while the server is silent", () => {
     render(<WorkbenchDetail {...props} />);
     await screen.findByText("Stale");
 
-    const drawn = paneDraws.count;
+    const drawn = draws.count.monitoring;
     act(() => store.set({ serverSilence: { silentForMs: 4000, lastAnswerAt } } as never));
     act(() => store.set({ serverSilence: { silentForMs: 5000, lastAnswerAt } } as never));
-    expect(paneDraws.count).toBe(drawn);
+    expect(draws.count.monitoring).toBe(drawn);
 
     // An answer ends the silence: the mark goes.
     act(() => store.set({ serverSilence: { silentForMs: 0, lastAnswerAt: null } } as never));
     await waitFor(() => expect(screen.queryByText("Stale")).toBeNull());
-    expect(paneDraws.count).toBeGreaterThan(drawn);
+    expect(draws.count.monitoring).toBeGreaterThan(drawn);
   });
 });
