@@ -4,9 +4,10 @@
 // connects to it as a user comes back to a saved connection, shows the DataChange pane, waits
 // for every item and shows the __PANE__ pane. Then, while the values flow, it times the page's
 // frames (requestAnimationFrame) for __SECONDS__ s, stays __HOLD__ s more for the memory
-// samples, and replays data-change notifications the native side really sent through the
-// page's own receiver, against JSON.parse of the same text. Returns one JSON line for
-// monitoring_load_bench.py, which fills in the figures it reads from /proc.
+// samples (timing the frames still, for the whole run's figures), and replays data-change
+// notifications the native side really sent through the page's own receiver, against
+// JSON.parse of the same text. Returns one JSON line for monitoring_load_bench.py, which fills
+// in the figures it reads from /proc.
 const itemCount = __ITEMS__;
 const frameSeconds = __SECONDS__;
 const holdSeconds = __HOLD__;
@@ -206,9 +207,42 @@ xqUi.run(async (ui) => {
   const frameEnd = performance.now();
   const probed = probe?.stop(spans);
   window.__xqNativeReceive = receive;
-  // Memory is sampled by the benchmark from /proc while the values keep flowing.
-  if (holdSeconds > 0) await ui.sleep(holdSeconds * 1000);
+  // Memory is sampled by the benchmark from /proc while the values keep flowing; the frames go
+  // on being timed for the whole run, into a histogram of 0.1 ms steps made up front, so that
+  // timing them keeps nothing that grows with the run.
+  const histogram = new Uint32Array(2001);
+  let runFrames = 0;
+  let runMax = 0;
+  let runOver100 = 0;
+  const addFrame = (delta) => {
+    histogram[Math.min(histogram.length - 1, Math.round(delta * 10))] += 1;
+    runFrames += 1;
+    runMax = Math.max(runMax, delta);
+    if (delta > 100) runOver100 += 1;
+  };
+  for (const delta of frames) addFrame(delta);
+  if (holdSeconds > 0) {
+    const holdStart = performance.now();
+    last = holdStart;
+    await new Promise((resolve) => {
+      const tick = (now) => {
+        addFrame(now - last);
+        last = now;
+        if (now - holdStart < holdSeconds * 1000) requestAnimationFrame(tick);
+        else resolve();
+      };
+      requestAnimationFrame(tick);
+    });
+  }
   const holdEnd = performance.timeOrigin + performance.now();
+  const runQuantile = (q) => {
+    let seen = 0;
+    for (let step = 0; step < histogram.length; step += 1) {
+      seen += histogram[step];
+      if (seen > q * runFrames) return step / 10;
+    }
+    return runMax;
+  };
   if (captured.length === 0) throw new Error("no data-change notification arrived");
 
   // The page's cost per message: its receiver (decode, checks, listeners, the item list)
@@ -262,6 +296,10 @@ xqUi.run(async (ui) => {
     frameP95: Number(at(0.95).toFixed(1)),
     frameMax: Number(sorted[sorted.length - 1].toFixed(1)),
     framesOver100: frames.filter((delta) => delta > 100).length,
+    runFrames,
+    runP95: runQuantile(0.95),
+    runMax: Number(runMax.toFixed(1)),
+    runOver100,
     messages: captured.length,
     itemsPerMessage: Math.round(items / captured.length),
     pagePerParse: Number(ratios[2].toFixed(2)),
