@@ -38,6 +38,9 @@ afterEach(cleanup);
 const endpoint = "opc.tcp://plant:4840";
 const temperature = { nodeId: "ns=1;i=1302", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2 };
 const item = { resource: 20, subscription: 1, nodeId: temperature.nodeId, attributeId: 13, value: { UaType: 11, Value: 48.5 } };
+// A subscription of the DataChange pane and an item of it, as the native side lists them.
+const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+const monitoredItem = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
 
 // The Explore pane with a Temperature shortcut, its rows in the state `shortcuts` gives them.
 async function explorePane(connectionState: WorkbenchState["connectionState"], shortcuts: (store: ShortcutStore, items: DataChangeItem[]) => void) {
@@ -129,8 +132,7 @@ describe("a kept pane while another shows", () => {
 
 describe("the DataChange pane shown again", () => {
   it("shows the values that came while another pane was shown, not the ones it was left with", async () => {
-    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
-    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2, samplingInterval: 250, queueSize: 1, discardOldest: true, deadbandType: 0, deadbandValue: 0, timestampsToReturn: 2, monitoringMode: 2 };
+    const monitored = { ...monitoredItem, samplingInterval: 250, queueSize: 1, discardOldest: true, deadbandType: 0, deadbandValue: 0, timestampsToReturn: 2, monitoringMode: 2 };
     const withValue = (value: number) => ({ ...monitored, value: { UaType: 11, Value: value, Status: 0 } });
     const props = detailProps({
       activePane: "data-change",
@@ -154,9 +156,7 @@ describe("the DataChange pane shown again", () => {
 
 describe("a pane made ahead while connected", () => {
   it("lies hidden and follows nothing until its first showing, which shows the newest values", async () => {
-    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
-    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
-    const withValue = (value: number) => ({ ...monitored, value: { UaType: 11, Value: value, Status: 0 } });
+    const withValue = (value: number) => ({ ...monitoredItem, value: { UaType: 11, Value: value, Status: 0 } });
     const props = detailProps({ activePane: "node", connectionState: "connected", preparePanes: true });
     const { store } = props;
     store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
@@ -205,7 +205,6 @@ describe("the panes made ahead", () => {
 
 describe("a pane first shown before it was made ahead", () => {
   it("shows an empty pane in the click's frame, then the pane itself laid out and in reach, the one before hidden", async () => {
-    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
     const props = detailProps({ activePane: "node", connectionState: "connected" });
     props.store.set({ connectionState: "connected", subscriptions: [subscription] } as never);
     const view = render(<WorkbenchDetail {...props} />);
@@ -233,18 +232,16 @@ describe("a pane first shown before it was made ahead", () => {
 
 describe("the DataChange pane on a connection back", () => {
   it("shows the lost lists emptied, and the items created again in place of them", async () => {
-    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
-    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
     const props = detailProps({ activePane: "data-change", connectionState: "connected" });
     const { store } = props;
-    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitored] } as never);
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitoredItem] } as never);
     render(<WorkbenchDetail {...props} />);
     await screen.findByText("Kettle temperature");
 
     // Dropped, then created again before the emptied lists were drawn.
     act(() => {
       store.set({ subscriptions: [], dataChanges: [] } as never);
-      store.set({ subscriptions: [{ ...subscription, resource: 11, subscriptionId: 8 }], dataChanges: [{ ...monitored, resource: 21, subscription: 11, label: "Kettle level" }] } as never);
+      store.set({ subscriptions: [{ ...subscription, resource: 11, subscriptionId: 8 }], dataChanges: [{ ...monitoredItem, resource: 21, subscription: 11, label: "Kettle level" }] } as never);
     });
     const row = (await screen.findByText("Kettle level")).closest('[role="row"]') as HTMLElement;
     expect(within(row).getByText("8")).toBeTruthy();
@@ -266,12 +263,10 @@ describe("the DataChange pane on a connection back", () => {
 
 describe("the DataChange pane while the server is silent", () => {
   it("is drawn again when the stale mark changes, not for each new count of the silence", async () => {
-    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
-    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
     const props = detailProps({ activePane: "data-change", connectionState: "connected" });
     const { store } = props;
     const lastAnswerAt = "2026-03-02T08:15:00.000Z";
-    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitored], serverSilence: { silentForMs: 3000, lastAnswerAt } } as never);
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitoredItem], serverSilence: { silentForMs: 3000, lastAnswerAt } } as never);
     render(<WorkbenchDetail {...props} />);
     await screen.findByText("Stale");
 
