@@ -6,7 +6,7 @@ import { defaultApplicationSettings } from "../settings";
 import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
 import { createWorkbenchStore } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
-import { operationFeedbackEntries } from "../shared/operation-feedback";
+import { dismissOperationFeedback, operationFeedbackEntries } from "../shared/operation-feedback";
 import { moveNodeList } from "../shared/namespace-move";
 
 const posted: unknown[] = [];
@@ -188,6 +188,31 @@ describe("WorkbenchServices", () => {
     await vi.waitFor(() => expect(notes()).toBe(before + 1));
     expect(closed).toEqual(["closed"]);
     await services.ready;
+    services.dispose();
+  });
+
+  it.each([
+    ["once shown", true, {}, 0],
+    ["still held for the tree", false, {}, 0],
+    ["of a profile that could not be saved", true, { profileSaveFailed: true }, 1],
+  ])("takes a connection's note %s away when the connection goes, unless it tells of an error", async (_case, shown, connected, kept) => {
+    // The page's notes are one list for the whole file and keep its last four only.
+    for (const entry of operationFeedbackEntries()) dismissOperationFeedback(entry.id);
+    const { services, bridge } = setup();
+    await services.loadConnection();
+    const notes = () => operationFeedbackEntries().filter((entry) => entry.title === "Connected").length;
+    bridge.notification([{ type: "clientState", state: "connected", ...connected }]);
+    const browses = () => bridge.operationBatches.flat().filter((operation) => operation.operation === "Browse");
+    await vi.waitFor(() => expect(browses()).toHaveLength(1));
+    if (shown) {
+      bridge.result({ handle: browses()[0].handle, operation: "Browse", serviceResult: 0, result: { references: [] } });
+      await vi.waitFor(() => expect(notes()).toBe(1));
+    }
+    bridge.notification([{ type: "clientState", state: "reconnecting", resourcesInvalidated: true }]);
+    // A frame for a note still held to show after the tree's.
+    await vi.waitFor(() => expect(services.store.get().connectionState).toBe("reconnecting"));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(notes()).toBe(kept);
     services.dispose();
   });
 

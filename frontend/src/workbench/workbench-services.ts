@@ -12,7 +12,7 @@ import type { EventItemsController } from "../events";
 import type { GraphWorkspace } from "../graph";
 import type { ApplicationSettings, ApplicationSettingsPatch, ConnectionWorkspace, MainViewSnapshot, NamespaceColor, WorkspaceEvents } from "../settings";
 import { defaultConnectionSecurity } from "../shared/connection-security";
-import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
+import { dismissOperationFeedback, reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { AddressSpaceNavigator } from "./address-navigator";
 import { initialLocation, objectsFolderId, treePath } from "../shared/location";
 import type { MonitoredItemSettings, MonitoringController, MonitoringView, ShortcutRow, ShortcutStore } from "../monitoring";
@@ -131,10 +131,13 @@ export class WorkbenchServices {
   // The connection's own note ("Connected") waits for the tree as well: the first note of a
   // window adds its style rules to the page, which then restyles all of it in the frame that
   // would otherwise draw the tree.
-  private heldNote: (() => void) | undefined;
+  private heldNote: { readonly show: () => void; readonly tone: "success" | "error" } | undefined;
   // So does the connection dialog's closing: its teardown, and the restyle of the page without
   // it, would otherwise come before the frame that draws the tree.
   private heldClose: (() => void) | undefined;
+  // The "Connected" note of the connection now up: it goes with the connection, so that it
+  // never stands beside the note that the connection was lost.
+  private connectedNote: number | undefined;
   private savedWidth: number;
   private disposed = false;
   // Counts the connections coming up and going: what a connection's coming up left for the
@@ -326,9 +329,14 @@ export class WorkbenchServices {
         },
         report: reportOperationError,
         feedback: (title, message, tone) => {
-          const show = () => void showOperationFeedback(title, message, tone);
+          // A failed save of the profile is an error the user still has to read after the
+          // connection went; only the success note goes with it.
+          const show = () => {
+            const id = showOperationFeedback(title, message, tone);
+            if (tone === "success") this.connectedNote = id;
+          };
           if (this.selectionWaits === "no") show();
-          else this.heldNote = show;
+          else this.heldNote = { show, tone };
         },
       },
     );
@@ -575,9 +583,18 @@ export class WorkbenchServices {
       if (state.treeWidth !== previous.treeWidth) this.scheduleWidthSave(page);
       if (state.connectionState !== previous.connectionState) {
         if (state.connectionState === "connected") this.graph?.beginConnection();
-        else this.graph?.endConnection(state.connectionState === "reconnecting" && state.connectionLost);
+        else {
+          this.graph?.endConnection(state.connectionState === "reconnecting" && state.connectionLost);
+          this.dropConnectedNote();
+        }
       }
     });
+  }
+
+  private dropConnectedNote(): void {
+    if (this.heldNote?.tone === "success") this.heldNote = undefined;
+    if (this.connectedNote !== undefined) dismissOperationFeedback(this.connectedNote);
+    this.connectedNote = undefined;
   }
 
   // The tree's first answer after a connection is in (or will not come): once it is drawn,
@@ -592,7 +609,7 @@ export class WorkbenchServices {
       this.heldNote = undefined;
       if (!this.disposed) {
         close?.();
-        note?.();
+        note?.show();
       }
       if (this.selectionWaits !== "paint") return;
       this.selectionWaits = "no";
