@@ -4,7 +4,7 @@
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { documentSummary, readTypedValue, typedValueDocument } from "../values/model";
+import { onceLoader } from "../shared/on-demand";
 import { normalizeReference, type ReferenceRecord } from "./address-space-tree";
 import type { NamespaceEntry } from "./namespace-colors";
 
@@ -117,18 +117,23 @@ function browseOperation(nodeId: string) {
   };
 }
 
+// The typed value model comes with the node's details pane, after the main window's first
+// screen; a namespace's reads wait for it with their answers.
+const loadValueModel = onceLoader(() => import("../values/model"));
+type ValueModel = Awaited<ReturnType<typeof loadValueModel>>;
+
 function isLocal(reference: ReferenceRecord): boolean {
   return !reference.isRemote && reference.nodeId !== "";
 }
 
-function propertyValue(answer: OperationResult | undefined): string {
+function propertyValue(values: ValueModel, answer: OperationResult | undefined): string {
   if (!answer || answer.serviceResult !== 0) {
     return "Read failed: " + formatStatusCodeNumber(answer ? answer.serviceResult : 0x80010000);
   }
   if (answer.result === undefined || answer.result === null) return "No value";
   if (typeof answer.result === "string") return answer.result;
   try {
-    return documentSummary(typedValueDocument(answer.result), undefined);
+    return values.documentSummary(values.typedValueDocument(answer.result), undefined);
   } catch (error) {
     return error instanceof Error ? error.message : String(error);
   }
@@ -192,6 +197,7 @@ export class NamespaceCache {
     if (this.arrayRequest) return this.arrayRequest;
     const generation = this.generation;
     const request = (async () => {
+      const { readTypedValue } = await loadValueModel();
       const document = await readTypedValue(this.bridge as BridgeClient, namespaceArrayNodeId, 13, namespaceTimeoutMilliseconds);
       const uris = document.value.Value;
       if (!Array.isArray(uris) || !uris.every((uri) => typeof uri === "string")) {
@@ -284,15 +290,18 @@ export class NamespaceCache {
   private async readProperties(variables: readonly ReferenceRecord[], group?: "NamespaceFile"): Promise<NamespaceProperty[]> {
     if (variables.length === 0) return [];
     // Shown as text only: a large value comes as its summary and first part.
-    const answers = await this.bridge.sendOperations(
-      variables.map((variable) => ({ operation: "ReadTypedValue", nodeId: variable.nodeId, attributeId: 13, preview: true })),
-      namespaceTimeoutMilliseconds,
-    );
+    const [answers, values] = await Promise.all([
+      this.bridge.sendOperations(
+        variables.map((variable) => ({ operation: "ReadTypedValue", nodeId: variable.nodeId, attributeId: 13, preview: true })),
+        namespaceTimeoutMilliseconds,
+      ),
+      loadValueModel(),
+    ]);
     return variables.map((variable, position) => {
       const property: NamespaceProperty = {
         name: withoutIndex(variable.browseName),
         nodeId: variable.nodeId,
-        value: propertyValue(answers[position]),
+        value: propertyValue(values, answers[position]),
       };
       if (group) property.group = group;
       return property;

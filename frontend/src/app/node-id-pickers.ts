@@ -5,7 +5,7 @@
 // boundary.
 import { afterNextPaint } from "../shared/event-loop";
 import { lazyPane } from "../shared/lazy-pane";
-import { registerNodeIdWidgets } from "../values/model";
+import { registerNodeIdWidgets } from "../values/node-id-widgets";
 
 // The namespace field, which the NodeId field draws too, is a chunk of its own: a picker counts
 // as loaded once that is in as well.

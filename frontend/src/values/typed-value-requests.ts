@@ -2,6 +2,7 @@
 // value's JSON and the schemas of its types, and takes the value back as checked JSON.
 import type { BridgeClient } from "../bridge/client";
 import { formatStatusCodeNumber } from "../shared/status-code";
+import { typedValueLimitMessage } from "./typed-read-results";
 import { serializeForWrite, typedValueDocument, validateTypedValue, type TypedValueDocument } from "./typed-value";
 
 export const typedValueTimeoutMilliseconds = 15000;
@@ -11,15 +12,7 @@ export function statusText(code: number | undefined): string {
   return formatStatusCodeNumber(code ?? 0x80010000);
 }
 
-const badEncodingLimitsExceeded = 0x80080000;
-/** The most JSON a typed read hands the page for one value (the native side's bound). */
-export const typedValueTextLimitMiB = 32;
-
-/** The sentence for a typed read refused because the value is above that bound; none for other statuses. */
-export function typedValueLimitMessage(status: number | undefined): string | undefined {
-  if (status !== badEncodingLimitsExceeded) return undefined;
-  return `The value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Read a part of it with an index range (for example "0:9999") instead.`;
-}
+export { typedValueLimitMessage, typedValueTextLimitMiB } from "./typed-read-results";
 
 export async function readTypedValue(
   bridge: BridgeClient,

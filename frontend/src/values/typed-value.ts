@@ -28,6 +28,9 @@ import {
 } from "./value-schema";
 import { isBase64Text, isTimestampText, parseNumericText, plainNumberTest, scalarProblem } from "./value-text";
 import { valueSummary, type ValueSlot } from "./value-display";
+import { isJsonObject, previewOf } from "./typed-read-results";
+
+export { isJsonObject, isPreviewResult } from "./typed-read-results";
 
 export const maximumValidationDepth = 64;
 export const maximumDefaultDepth = 8;
@@ -73,26 +76,11 @@ export interface ValuePreview {
   shown: number;
 }
 
-function previewOf(source: unknown): ValuePreview | undefined {
-  if (!isJsonObject(source) || typeof source.summary !== "string") return undefined;
-  const length = Number(source.length);
-  const shown = Number(source.shown);
-  return { summary: source.summary, length: Number.isFinite(length) ? length : 0, shown: Number.isFinite(shown) ? shown : 0 };
-}
-
-/** True when a typed read's result, as it came from the bridge, holds only a preview. */
-export function isPreviewResult(result: unknown): boolean {
-  return isJsonObject(result) && previewOf(result.preview) !== undefined;
-}
-
 export interface ValidationResult {
   valid: boolean;
   errors: string[];
   dimensions?: number[];
 }
-
-export const isJsonObject = (value: unknown): value is JsonObject =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 const isUInt32 = (value: unknown): value is number =>
   typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= 4294967295;

@@ -28,7 +28,7 @@ import {
   type PaneValue,
 } from "../app/frame";
 import { afterNextPaint } from "../shared/event-loop";
-import { AfterPaneCode, PaneSuspense } from "../shared/lazy-pane";
+import { AfterPaneCode, lazyPane, PaneSuspense } from "../shared/lazy-pane";
 import { browserPreloadScheduler, type OnceLoader } from "../shared/on-demand";
 import { PaneVisibility, PaneVisibilityProvider, useShownSubscription } from "../shared/pane-shown";
 import { useInputBlock } from "../shared/use-input-block";
@@ -50,7 +50,7 @@ import {
 import { InfoTable } from "./InfoTable";
 import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-model";
 import type { AttributeText } from "./node-services";
-import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
+import type { ReferenceEntry } from "./NodeDetailPane";
 import { preparePanesWhileIdle } from "./pane-preparation";
 import type { ShortcutSnapshot, ShortcutStore } from "../monitoring";
 import { useFrameValue } from "../monitoring/use-frame-value";
@@ -392,7 +392,15 @@ function sameMainPaneProps(a: DetailProps & { pane: KeptPane }, b: DetailProps &
 }
 
 // What the Explore pane draws from other features' modules outside a boundary of its own.
-const exploreLazyParts = [ShortcutsPanel];
+// The node's details pane with the typed value model it shows values through: the Explore pane
+// draws its fallback until its parts are in, so the first screen never draws it, and asked for
+// once that screen is painted, its modules are no work of the window's first load.
+const NodeDetailPane = lazyPane(() =>
+  afterNextPaint()
+    .then(() => import("./NodeDetailPane"))
+    .then((pane) => pane.NodeDetailPane),
+);
+const exploreLazyParts = [ShortcutsPanel, NodeDetailPane];
 
 const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane }) {
   const { client, connectionState, pane } = props;

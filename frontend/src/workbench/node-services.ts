@@ -7,7 +7,7 @@ import { attributeName, attributesForNodeClass } from "../address-space/node-att
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { cutOffWriteOutcome, unconfirmedWriteSentence, unsentTimeoutSentence, unsentWriteOutcome } from "../attributes/attribute-dialog-model";
 import { cutOffSentences, explainStatusCode, formatStatusCode } from "../shared/status-code";
-import { typedValueLimitMessage } from "../values/model";
+import { typedValueLimitMessage } from "../values/typed-read-results";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
 

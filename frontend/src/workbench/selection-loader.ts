@@ -6,7 +6,7 @@
 // would only hold back those of the node the user stopped on.
 import { afterNextPaint } from "../shared/event-loop";
 import { operationErrorMessage } from "../shared/operation-feedback";
-import { isPreviewResult } from "../values/model";
+import { isPreviewResult } from "../values/typed-read-results";
 import { isUnconfirmedWrite, isUnsentWrite } from "../attributes/attribute-dialog-model";
 import { endsCutOff } from "../shared/status-code";
 import type { StateUpdate } from "./store";
