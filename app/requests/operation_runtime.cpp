@@ -17,7 +17,58 @@ bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+constexpr std::uint64_t kFree = 0;
+// An id never issued: the slot's operation was answered.
+constexpr std::uint64_t kAnswered = ~std::uint64_t{0};
+constexpr std::size_t kFirstSlots = 64;
+// A table larger than this shrinks again once it is mostly free; up to this size it stays, so
+// that a page's bursts of a thousand reads do not grow and shrink it each time.
+constexpr std::size_t kKeptSlots = 4096;
+
 }  // namespace
+
+OperationRuntime::Slot* OperationRuntime::find(std::uint64_t id) {
+    if (slots.empty()) return nullptr;
+    std::size_t const mask = slots.size() - 1;
+    for (std::size_t at = id & mask;; at = (at + 1) & mask) {
+        if (slots[at].id == id) return &slots[at];
+        if (slots[at].id == kFree) return nullptr;
+    }
+}
+
+void OperationRuntime::rehash(std::size_t size) {
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
+    pending = 0;
+    taken = 0;
+    for (Slot& slot : old)
+        if (slot.id != kFree && slot.id != kAnswered) insert(slot.id, std::move(slot.entry));
+}
+
+void OperationRuntime::insert(std::uint64_t id, Entry entry) {
+    // Free slots stay at least half of the table, so that a lookup soon meets one.
+    if (2 * (taken + 1) > slots.size()) {
+        // Mostly answered slots: the same size, cleared of them; otherwise twice as large.
+        std::size_t const size = 4 * (pending + 1) <= slots.size() ? slots.size() : 2 * slots.size();
+        rehash(std::max(kFirstSlots, size));
+    }
+    std::size_t const mask = slots.size() - 1;
+    std::size_t at = id & mask;
+    // Ids are never issued twice: the first slot not in use takes it.
+    while (slots[at].id != kFree && slots[at].id != kAnswered) at = (at + 1) & mask;
+    if (slots[at].id == kFree) ++taken;
+    slots[at].id = id;
+    slots[at].entry = std::move(entry);
+    ++pending;
+}
+
+void OperationRuntime::erase(Slot& slot) {
+    // Marked, not freed: a lookup of an id placed after it must still pass it.
+    slot.id = kAnswered;
+    slot.entry = Entry{};
+    --pending;
+    // A burst of thousands of operations leaves no large table behind once they are answered.
+    if (slots.size() > kKeptSlots && 8 * pending < slots.size()) rehash(slots.size() / 2);
+}
 
 OperationRuntime::OperationRuntime(PostFunction postFunction) : post(std::move(postFunction)) {
     if (!post) throw std::invalid_argument("Operation runtime needs a post function");
@@ -30,15 +81,15 @@ std::uint64_t OperationRuntime::add(Completion completion, Delivery delivery) {
     if (lifetime.retired()) return 0;
     if (!completion) throw std::invalid_argument("Operation completion must not be empty");
     auto const id = nextId++;
-    entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false, delivery});
+    insert(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false, delivery});
     return id;
 }
 
 CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
     sequence.check("OperationRuntime::bind");
-    auto const found = entries.find(id);
-    if (found == entries.end()) return {};
-    auto& entry = found->second;
+    Slot* const found = find(id);
+    if (found == nullptr) return {};
+    auto& entry = found->entry;
     if (!entry.bound) {
         // Every step of a multi-step operation runs under these same three anchors.
         token.anchors[2] = entry.cancellation;
@@ -51,13 +102,13 @@ CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
 
 void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
     sequence.check("OperationRuntime::complete");
-    auto const found = entries.find(id);
-    if (found == entries.end()) return;
-    auto completion = std::move(found->second.completion);
-    bool const immediate = found->second.delivery == Delivery::Immediate;
+    Slot* const found = find(id);
+    if (found == nullptr) return;
+    auto completion = std::move(found->entry.completion);
+    bool const immediate = found->entry.delivery == Delivery::Immediate;
     // Erasing releases the cancellation anchor: every other continuation still pending for
     // this operation now finds its token dead.
-    entries.erase(found);
+    erase(*found);
 
     if (immediate) {
         // Called from a continuation's C frames or a handler: nothing may escape it.
@@ -85,9 +136,10 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
     // An empty pointer names no generation; it would match every token without one.
     if (sameAnchor(generation, std::weak_ptr<void>{})) return;
     std::vector<std::uint64_t> retired;
-    for (auto const& [id, entry] : entries) {
-        if (entry.bound && entry.token.count >= 2 && sameAnchor(entry.token.anchors[1], generation))
-            retired.push_back(id);
+    for (Slot const& slot : slots) {
+        Entry const& entry = slot.entry;
+        if (slot.id != kFree && slot.id != kAnswered && entry.bound && entry.token.count >= 2 && sameAnchor(entry.token.anchors[1], generation))
+            retired.push_back(slot.id);
     }
     // Answer in the order the operations were issued. A bound operation's request went out on
     // the connection that closed: the server may have carried it out, so the answer is not the
@@ -99,8 +151,8 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
 void OperationRuntime::completeBound(std::uint32_t status) {
     sequence.check("OperationRuntime::completeBound");
     std::vector<std::uint64_t> bound;
-    for (auto const& [id, entry] : entries) {
-        if (entry.bound) bound.push_back(id);
+    for (Slot const& slot : slots) {
+        if (slot.id != kFree && slot.id != kAnswered && slot.entry.bound) bound.push_back(slot.id);
     }
     std::sort(bound.begin(), bound.end());
     for (auto const id : bound) complete(id, OperationResult{status, nullptr});
@@ -109,7 +161,11 @@ void OperationRuntime::completeBound(std::uint32_t status) {
 void OperationRuntime::shutdown() {
     sequence.check("OperationRuntime::shutdown");
     lifetime.retire();
-    entries.clear();
+    // Taken out first: a completion let go here finds the runtime already empty.
+    std::vector<Slot> dropped = std::move(slots);
+    slots.clear();
+    pending = 0;
+    taken = 0;
 }
 
 }  // namespace xq::torvan

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include <xq/types/sequence_checker.hpp>
 
@@ -93,10 +93,30 @@ public:
     void shutdown();
 
 private:
+    // An entry and its id; a slot never used holds id 0, an answered one an id never issued.
+    struct Slot {
+        std::uint64_t id = 0;
+        Entry entry;
+    };
+
+    // The slot of `id`, or null.
+    Slot* find(std::uint64_t id);
+    void erase(Slot& slot);
+    void insert(std::uint64_t id, Entry entry);
+    // The pending entries alone in a table of `size` slots (a power of two, more than twice
+    // pending).
+    void rehash(std::size_t size);
+
     PostFunction post;
     WeakAnchor lifetime;
     std::uint64_t nextId = 1;
-    std::unordered_map<std::uint64_t, Entry> entries;
+    // The pending entries, each in slot id % size (a power of two) or the next one not in use
+    // after it. Ids are issued in order and most operations finish soon: the entries pending
+    // at one time sit side by side, and no entry is a node of its own to allocate and fetch.
+    std::vector<Slot> slots;
+    std::size_t pending = 0;
+    // Slots pending or answered since the last rehash.
+    std::size_t taken = 0;
     xq::SequenceChecker sequence;
 };
 

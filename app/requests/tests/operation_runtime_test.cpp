@@ -112,6 +112,84 @@ TEST(OperationRuntime, DropsNothingWhileTokensLive) {
     }
 }
 
+// Thousands pending at once, answered out of order, with more added while they are answered:
+// each operation is found by its id alone and answered once, also after the registry has
+// grown and shrunk around it.
+TEST(OperationRuntime, FindsEveryPendingOperationThroughBurstsAnsweredOutOfOrder) {
+    struct Case {
+        char const* name;
+        std::size_t burst;
+        std::size_t stride;  // answered in this many passes, one in `stride` each pass
+    };
+    Case const cases[] = {
+        {"one", 1, 1}, {"in order", 100, 1}, {"interleaved", 5000, 7}, {"backwards halves", 20000, 2}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskQueue loop;
+        Anchors anchors;
+        std::vector<std::uint64_t> answered;
+        OperationRuntime runtime(loop.post());
+        auto const add = [&] {
+            return runtime.add([&answered](OperationResult r) { answered.push_back(r.result.get<std::uint64_t>()); });
+        };
+        // One operation stays pending through everything, its id's slot taken over and over.
+        std::uint64_t const old = add();
+        std::vector<std::uint64_t> ids;
+        for (std::size_t i = 0; i < c.burst; ++i) ids.push_back(add());
+        std::vector<std::uint64_t> order;
+        for (std::size_t pass = c.stride; pass-- > 0;)
+            for (std::size_t i = pass; i < ids.size(); i += c.stride) order.push_back(ids[i]);
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            ASSERT_TRUE(runtime.bind(order[n], anchors.token()).alive()) << order[n];
+            runtime.complete(order[n], {0, nlohmann::ordered_json(order[n])});
+            runtime.complete(order[n], {0, nlohmann::ordered_json(0)});  // a second answer is lost
+            EXPECT_EQ(runtime.bind(order[n], anchors.token()).count, 0u) << "answered: " << order[n];
+            if (n % 3 == 0) ids.push_back(add());  // more come in while the burst is answered
+        }
+        for (std::size_t i = c.burst; i < ids.size(); ++i) {
+            runtime.complete(ids[i], {0, nlohmann::ordered_json(ids[i])});
+            order.push_back(ids[i]);
+        }
+        ASSERT_TRUE(runtime.bind(old, anchors.token()).alive());
+        runtime.complete(old, {0, nlohmann::ordered_json(old)});
+        order.push_back(old);
+        loop.runAll();
+        EXPECT_EQ(answered, order);
+    }
+}
+
+// A long stream with a few dozen pending at a time, answered in a scrambled order, while some
+// operations stay pending for most of it: ids come round to the slots of those still pending
+// again and again, and each is still found by its id and answered once.
+TEST(OperationRuntime, FindsEveryPendingOperationInALongScrambledStream) {
+    TaskQueue loop;
+    Anchors anchors;
+    std::vector<std::uint64_t> answered;
+    std::vector<std::uint64_t> expected;
+    OperationRuntime runtime(loop.post());
+    std::vector<std::uint64_t> pending;
+    std::uint32_t scramble = 12345;
+    auto const answer = [&](std::size_t at) {
+        std::uint64_t const id = pending[at];
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(at));
+        ASSERT_TRUE(runtime.bind(id, anchors.token()).alive()) << id;
+        runtime.complete(id, {0, nlohmann::ordered_json(id)});
+        EXPECT_EQ(runtime.bind(id, anchors.token()).count, 0u) << "answered: " << id;
+        expected.push_back(id);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        pending.push_back(
+            runtime.add([&answered](OperationResult r) { answered.push_back(r.result.get<std::uint64_t>()); }));
+        if (pending.size() <= 40) continue;
+        scramble = scramble * 1103515245u + 12345u;
+        // The first few stay pending until the end.
+        answer(5 + (scramble >> 8) % (pending.size() - 5));
+    }
+    while (!pending.empty()) answer(pending.size() - 1);
+    loop.runAll();
+    EXPECT_EQ(answered, expected);
+}
+
 TEST(OperationRuntime, BindingStoresOneTokenPerOperation) {
     TaskQueue loop;
     Answers answers;
