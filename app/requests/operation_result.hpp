@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@
 #include <nlohmann/json.hpp>
 
 namespace xq::torvan {
+
+struct OperationResult;
+
+// A result made on the loop's thread just before it is handed to the operation's completion
+// (OperationResult::deferred).
+class DeferredResult {
+public:
+    virtual ~DeferredResult() = default;
+    // What this throws is answered as BadUnexpectedError instead.
+    virtual OperationResult make() const = 0;
+};
 
 struct OperationResult {
     // OPC UA status code; 0 is Good.
@@ -38,6 +50,11 @@ struct OperationResult {
     std::vector<std::size_t> partStarts;
     // The member that holds the array partStarts cut: the page puts the parts back there.
     std::string_view partArray = "references";
+    // When set, the result is made by this, on the loop's thread, just before it is handed to
+    // the operation's completion, and replaces everything above. A burst of answers then
+    // holds small records until each answer's text is written and sent, instead of a thousand
+    // written texts at once.
+    std::shared_ptr<DeferredResult const> deferred;
 
     // The result as a JSON value, whichever form it was given in.
     nlohmann::ordered_json resultJson() const {

@@ -17,6 +17,17 @@ bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// The result as the completion takes it: a deferred one is made now.
+OperationResult madeResult(OperationResult&& result) {
+    if (!result.deferred) return std::move(result);
+    try {
+        return result.deferred->make();
+    } catch (...) {
+        logCaught("OperationRuntime: making an operation's result");
+        return OperationResult{UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr};
+    }
+}
+
 constexpr std::uint64_t kFree = 0;
 // An id never issued: the slot's operation was answered.
 constexpr std::uint64_t kAnswered = ~std::uint64_t{0};
@@ -113,7 +124,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
     if (immediate) {
         // Called from a continuation's C frames or a handler: nothing may escape it.
         try {
-            completion(std::move(result));
+            completion(madeResult(std::move(result)));
         } catch (...) {
             logCaught("OperationRuntime: an operation's completion");
         }
@@ -124,7 +135,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
         if (!runtime.alive()) return;
         // The task runs from the event loop's C frames: nothing may escape it.
         try {
-            completion(std::move(result));
+            completion(madeResult(std::move(result)));
         } catch (...) {
             logCaught("OperationRuntime: an operation's completion");
         }

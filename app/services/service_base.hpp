@@ -48,6 +48,8 @@ protected:
     void retire();
     // Inside a catch block: the status to answer with; the failure's sentence goes to the log.
     std::uint32_t failureStatus(std::uint32_t otherwise) noexcept;
+    // "<service> service", as failures are logged.
+    std::string const& label() const { return label_; }
 
     OperationRuntime& runtime_;
     PostFunction post_;

@@ -218,6 +218,31 @@ void attachPreview(TypedValueResult& record, xq::DataValue const& value, UA_Data
     }
 }
 
+// The answer of a typed read, written when it is handed over rather than now; it fails as
+// writing it now would, its sentence in `log`. Holds nothing of the service. The record is
+// built in place by `make`, so that it is never moved on its way to the answer.
+class DeferredTypedValue final : public DeferredResult {
+public:
+    template <typename Make>
+    DeferredTypedValue(Make const& make, std::shared_ptr<LogSink> log, std::string const& label)
+        : record(make()), log_(std::move(log)), label_(label) {}
+
+    OperationResult make() const override {
+        try {
+            return typedValueResult(kGood, &*record);
+        } catch (...) {
+            return typedValueResult(reportFailure(log_.get(), label_.c_str(), UA_STATUSCODE_BADUNEXPECTEDERROR),
+                                    nullptr);
+        }
+    }
+
+    std::optional<TypedValueResult> record;
+
+private:
+    std::shared_ptr<LogSink> log_;
+    std::string label_;
+};
+
 // Whether every value of a page is of a standard built-in type that holds no structure, so
 // that writing its text reads nothing but the value and the stack's own type table.
 bool standardValuesOnly(xq::HistoryReadResult const& item) {
@@ -631,16 +656,22 @@ void ValueService::finishTypedValue(std::uint64_t operationId, std::string const
                                    found.arrayDimensions, found.noSubDataTypes, std::move(found.plainText),
                                    found.withPreview);
             std::uint32_t status = kGood;
-            std::optional<TypedValueResult> record =
-                typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
-                            found.arrayDimensions, found.noSubDataTypes, preview, status);
-            if (record) {
+            auto answer = std::make_shared<DeferredTypedValue>(
+                [&] {
+                    return typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
+                                       found.arrayDimensions, found.noSubDataTypes, preview, status);
+                },
+                logSink_, label());
+            if (std::optional<TypedValueResult>& record = answer->record) {
                 record->plainValueText = std::move(found.plainText);
                 if (found.withPreview)
                     attachPreview(*record, found.value, type, declaredText, found.valueRank, found.arrayDimensions,
                                   found.noSubDataTypes, &metadata_);
+                OperationResult result;
+                result.deferred = std::move(answer);
+                return runtime_.complete(operationId, std::move(result));
             }
-            return runtime_.complete(operationId, typedValueResult(status, record ? &*record : nullptr));
+            return runtime_.complete(operationId, typedValueResult(status, nullptr));
         }
         readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
                                 found.arrayDimensions, found.noSubDataTypes, preview, std::move(found.plainText),

@@ -373,6 +373,63 @@ TEST(OperationRuntime, AnImmediateCompletionRunsInsideCompleteAndPostsNothing) {
     EXPECT_EQ(answers.names(), (std::vector<std::string>{"handed", "retired", "posted"}));
 }
 
+// A result made by its maker as it is handed over: counts how often, and throws when asked.
+struct CountedDeferredResult final : DeferredResult {
+    int* made;
+    bool throws;
+    CountedDeferredResult(int* made, bool throws) : made(made), throws(throws) {}
+    OperationResult make() const override {
+        ++*made;
+        if (throws) throw std::runtime_error("cannot write");
+        return {0, nlohmann::ordered_json{{"made", *made}}};
+    }
+};
+
+// A deferred result is made once, just before its completion takes it: inside complete for an
+// immediate one, in the posted turn otherwise, never for an answer that is lost; a maker that
+// throws gives BadUnexpectedError instead.
+TEST(OperationRuntime, MakesADeferredResultOnceAsItIsHandedOver) {
+    struct Case {
+        char const* name;
+        OperationRuntime::Delivery delivery;
+        bool throws;
+    };
+    Case const cases[] = {{"posted", OperationRuntime::Delivery::Posted, false},
+                          {"immediate", OperationRuntime::Delivery::Immediate, false},
+                          {"posted, throwing", OperationRuntime::Delivery::Posted, true},
+                          {"immediate, throwing", OperationRuntime::Delivery::Immediate, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskQueue loop;
+        Answers answers;
+        OperationRuntime runtime(loop.post());
+        int made = 0;
+        auto const deferred = [&] {
+            OperationResult result;
+            result.deferred = std::make_shared<CountedDeferredResult>(&made, c.throws);
+            return result;
+        };
+        auto const id = runtime.add(answers.to("answer"), c.delivery);
+        runtime.complete(id, deferred());
+        runtime.complete(id, deferred());  // lost: the operation was answered
+        bool const immediate = c.delivery == OperationRuntime::Delivery::Immediate;
+        EXPECT_EQ(made, immediate ? 1 : 0);
+        loop.runAll();
+        EXPECT_EQ(made, 1);
+        ASSERT_EQ(answers.received.size(), 1u);
+        OperationResult const& answer = answers.received[0].second;
+        EXPECT_FALSE(answer.deferred);
+        EXPECT_EQ(answer.statusCode, c.throws ? UA_STATUSCODE_BADUNEXPECTEDERROR : 0u);
+        EXPECT_EQ(answer.result.dump(), c.throws ? "null" : R"({"made":1})");
+
+        // Shut down before its turn: never made.
+        runtime.complete(runtime.add(answers.to("dropped")), deferred());
+        runtime.shutdown();
+        loop.runAll();
+        EXPECT_EQ(made, 1);
+    }
+}
+
 #ifndef NDEBUG
 TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
