@@ -33,6 +33,7 @@ import {
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
+import { yieldToEventLoop } from "../shared/event-loop";
 import { parseBridgeMessageJson, parseBridgeMessageJsonInSlices, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
@@ -132,12 +133,25 @@ function disposedError(): Error {
   return new Error("The native bridge client was disposed");
 }
 
+// How long the steps of reading a long message run in one task before input and frames come
+// between them: a step (a slice of a million numbers' text) takes a few milliseconds, and on a
+// busy machine every task waits behind the page's others for longer than that.
+const messageStepMilliseconds = 16;
+
+/** A pause that yields at once, then only after steps have run for `milliseconds` since. */
+function stepPause(milliseconds: number): () => Promise<void> {
+  let taskStart: number | undefined;
+  return async () => {
+    if (taskStart !== undefined && performance.now() - taskStart < milliseconds) return;
+    await yieldToEventLoop();
+    taskStart = performance.now();
+  };
+}
+
 function publishValueJsonTransport(): void {
   window.__xqValueJson = Object.freeze({
     parse: (text: string) => parseBridgeMessageJson(text),
-    // Each step a task of its own, so input and frames come between them.
-    parseInSteps: (text: string) =>
-      parseBridgeMessageJsonInSlices(text, () => new Promise<void>((resolve) => setTimeout(resolve, 0))),
+    parseInSteps: (text: string) => parseBridgeMessageJsonInSlices(text, stepPause(messageStepMilliseconds)),
     stringify: (value: unknown) => valueJsonTransport(value),
   });
 }

@@ -775,7 +775,8 @@ export function parseBridgeMessageJson(text: string): unknown {
  * parseBridgeMessageJson for a long message, in steps: a result's long array or string (a
  * large value's JSON is one long string in its answer) is parsed as parseValueJsonInSlices
  * parses it. A notification or a part of a Browse result is read as parseBridgeMessageJson
- * reads it, after one pause.
+ * reads it, after one pause. A typed read's answer whose value is a long array of numbers has
+ * its value read with it, for the editor that opens it (see takeReadValue).
  */
 export async function parseBridgeMessageJsonInSlices(text: string, pause: () => Promise<void>): Promise<unknown> {
   if (text.startsWith(resultPartHead) || text.startsWith(notificationHead)) {
@@ -784,7 +785,110 @@ export async function parseBridgeMessageJsonInSlices(text: string, pause: () => 
   }
   // The text was just joined from its parts, which took a task's worth of time already.
   await pause();
+  if (text.startsWith(resultHead)) {
+    const message = await parseValueAnswerInSlices(text, pause);
+    if (message !== undefined) return message;
+  }
   return parseValueJsonInSlices(text, pause);
+}
+
+const resultHead = '{"kind":"result",';
+const valueJsonKey = '"valueJson":';
+
+/** The characters of a value's text around its long array that are read whole. */
+const valueTextAroundArray = 1 << 16;
+
+// The value read with its answer, on the answer, until an editor takes it.
+const readValueSymbol: unique symbol = Symbol("xq.read-value");
+
+interface ReadValue {
+  readonly text: string;
+  readonly value: unknown;
+}
+
+/**
+ * The value an answer's `valueJson` was read into with the answer's message, as
+ * parseValueJsonInSlices(valueJson) gives it, or nothing. Given once: the value is its
+ * taker's, and a second one parses the text itself.
+ */
+export function takeReadValue(result: unknown): unknown {
+  if (!isContainer(result)) return undefined;
+  const read = (result as { [readValueSymbol]?: ReadValue })[readValueSymbol];
+  if (read === undefined) return undefined;
+  delete (result as { [readValueSymbol]?: ReadValue })[readValueSymbol];
+  return read.text === (result as { valueJson?: unknown }).valueJson ? read.value : undefined;
+}
+
+// A large value's JSON is one long string of its answer, and its long array of numbers holds
+// no character a string escapes: in the message it stands as it stands in the value's text.
+// Its numbers are parsed from the message, once, and the value's text is made of the
+// message's; the rest of the value, a few characters before and after the array, is read
+// whole. Undefined (and the message then read as any other) where the answer is not so.
+async function parseValueAnswerInSlices(text: string, pause: () => Promise<void>): Promise<unknown> {
+  const run = longStringRun(text, valueJsonSliceCharacters);
+  if (!run || text.slice(Math.max(0, run.open - valueJsonKey.length), run.open) !== valueJsonKey) return undefined;
+  const open = text.indexOf("[", run.open + 1);
+  if (open < 0 || open - run.open > valueTextAroundArray) return undefined;
+  const close = text.indexOf("]", open);
+  if (close < 0 || close > run.close || run.close - close > valueTextAroundArray || close - open - 1 < valueJsonSliceCharacters) return undefined;
+  // Numbers only, and nothing a string must escape: a tab or a line break would be refused in
+  // the message, although the numbers' own parse takes it.
+  for (const character of ['"', "\\", "{", "[", "\t", "\n", "\r"]) {
+    const at = text.indexOf(character, open + 1);
+    if (at >= 0 && at < close) return undefined;
+  }
+  let before: string;
+  let after: string;
+  try {
+    before = JSON.parse(text.slice(run.open, open) + '"') as string;
+    after = JSON.parse('"' + text.slice(close + 1, run.close + 1)) as string;
+  } catch {
+    return undefined;
+  }
+  // The bracket opens the value's array, not one inside a string of the value.
+  if (longNumberRun(before + "[0]", 1)?.open !== before.length) return undefined;
+  const elements: unknown[] = [];
+  for (let from = open + 1; ; ) {
+    await pause();
+    let to = text.indexOf(",", from + valueJsonSliceCharacters);
+    if (to < 0 || to > close) to = close;
+    let slice: unknown[];
+    try {
+      slice = JSON.parse("[" + text.slice(from, to) + "]") as unknown[];
+    } catch {
+      return undefined;
+    }
+    if (slice.length === 0) return undefined;
+    for (let index = 0; index < slice.length; index += 1) elements.push(slice[index]);
+    if (to === close) break;
+    from = to + 1;
+  }
+  await pause();
+  const valueJson = before + text.slice(open, close + 1) + after;
+  const message: unknown = JSON.parse(text.slice(0, run.open) + '""' + text.slice(run.close + 1));
+  new NumberTextScanner(text, { at: run.open, value: valueJson }).scan(message, 0);
+  const result = isContainer(message) ? (memberOf(message, "payload") as { result?: unknown } | undefined)?.result : undefined;
+  if (!isContainer(result) || memberOf(result, "valueJson") !== valueJson) return message;
+  const rest = before + "[]" + after;
+  let value: unknown;
+  try {
+    value = JSON.parse(rest);
+  } catch {
+    // Not JSON: the editor's own parse of the value's text says so.
+    return message;
+  }
+  attachTexts(elements, new IndexedTexts([], 0, new NumberArrayDigits(text, open, elements as number[]), elements.length));
+  // The text is that array alone: the scanner has no member to put it in.
+  const whole = Array.isArray(value) && value.length === 0 && before.trim() === "";
+  const parsed = whole ? elements : value;
+  try {
+    new NumberTextScanner(rest, { at: before.length, value: elements }).scan(parsed, 0);
+  } catch {
+    return message;
+  }
+  const read: ReadValue = { text: valueJson, value: parsed };
+  Object.defineProperty(result, readValueSymbol, { value: read, enumerable: false, configurable: true, writable: true });
+  return message;
 }
 
 function isDataChangeItem(item: unknown): item is { type: "dataChange"; monitoredItem: unknown; value: unknown; numberTexts?: unknown } {

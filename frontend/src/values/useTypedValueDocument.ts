@@ -1,11 +1,12 @@
 // The document of a typed read's answer, for an editor that opens it. A large value's answer
 // (a Double[1000000] is 9 MB of JSON) is not made into its document in the task that brought
 // it: the frame showing that the value is being opened is drawn first, its long array of
-// numbers is parsed a few slices a task, and the editor of the document is
-// rendered as a transition, which React interrupts for the frames due meanwhile. A long
-// ByteString's Base64 is checked in steps too. No step then holds the window for the whole of it.
+// numbers is parsed a few slices a task (or was, with the answer's message), and the editor
+// of the document is rendered as a transition, which React interrupts for the frames due
+// meanwhile. A long ByteString's Base64 is checked in steps too. No step then holds the window
+// for the whole of it.
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
-import { parseValueJsonInSlices } from "../bridge/value-json-transport";
+import { parseValueJsonInSlices, takeReadValue } from "../bridge/value-json-transport";
 import { afterNextPaint, pauseAfter } from "../shared/event-loop";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { checkBase64InSteps } from "./value-text";
@@ -68,8 +69,10 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
       if (!current) throw replaced;
     });
     const text = (result as { valueJson: string }).valueJson;
+    // The answer's message may have been read with its value already.
+    const read = takeReadValue(result);
     void (painted.current ? Promise.resolve() : afterNextPaint())
-      .then(() => parseValueJsonInSlices(text, pause))
+      .then(() => read ?? parseValueJsonInSlices(text, pause))
       .then(
         (parsed) => documentOrNothing(result, parsed),
         (failure: unknown) => {

@@ -14,6 +14,7 @@ import {
   parseValueJsonInSlices,
   removeNumberText,
   setNumberText,
+  takeReadValue,
   valueJsonTransport,
 } from "../value-json-transport";
 
@@ -416,6 +417,60 @@ describe("bridge messages", () => {
     expect(valueJsonTransport(message.payload[1].value)).toBe(marked);
     expect(numberText((message.payload[0].value as { Value: object }).Value, "Value")).toBeUndefined();
     expect(valueJsonTransport(message.payload[0].value)).toBe(plain);
+  });
+
+  // A typed read's answer whose value is a long array: its numbers are read once, with the
+  // message, and the value is handed to the first who takes it.
+  const numbers = (count: number) => "1.50" + ",0.25".repeat(count) + ",-0,9007199254740993,1e400,2.0E-3";
+  const answerText = (valueJson: string, more = "") =>
+    JSON.stringify({ kind: "result", payload: { handle: 5, serviceResult: 0, result: { valueJson, schemas: [], dataTypeId: "i=11" } } }).replace(
+      '"schemas":[]',
+      '"schemas":[]' + more,
+    );
+  const resultOf = (message: unknown) => (message as { payload: { result: { valueJson: string } } }).payload.result;
+
+  it("reads a typed read's long array of numbers with its answer, digits and all, for one taker", async () => {
+    const valueJson = `{"UaType":11,"Value":[${numbers(300000)}],"Dimensions":[2]}`;
+    const text = answerText(valueJson, ',"count":1.0');
+    let pauses = 0;
+    const message = await parseBridgeMessageJsonInSlices(text, async () => void (pauses += 1));
+    expect(message).toEqual(JSON.parse(text));
+    expect(valueJsonTransport(message)).toBe(text);
+    expect(pauses).toBeGreaterThan(2);
+    const result = resultOf(message);
+    expect(result.valueJson).toBe(valueJson);
+    const value = takeReadValue(result) as { Value: number[] };
+    expect(value).toEqual(JSON.parse(valueJson));
+    expect(valueJsonTransport(value)).toBe(valueJson);
+    expect(numberText(value.Value, 300004)).toBe("2.0E-3");
+    // The value is its taker's: an edit of it is no one else's, and the next one parses the text.
+    expect(takeReadValue(result)).toBeUndefined();
+    value.Value[0] = 7;
+    expect(valueJsonTransport(value).startsWith('{"UaType":11,"Value":[7,0.25')).toBe(true);
+    expect(Object.keys(result)).toEqual(["valueJson", "schemas", "count", "dataTypeId"]);
+  });
+
+  it.each([
+    ["a string of the value that looks like numbers", `{"UaType":12,"Value":"[${numbers(300000)}]"}`],
+    ["an array of numbers ahead of the long one", `{"UaType":11,"Dimensions":[2,1],"Value":[${numbers(300000)}]}`],
+    ["an array that holds more than numbers", `{"UaType":24,"Value":[${numbers(300000)},"x"]}`],
+    ["a value's text that is no JSON", `{"UaType":11,"Value":[${numbers(300000)}]`],
+    ["numbers that are not JSON's", `{"UaType":11,"Value":[${numbers(300000)},+1]}`],
+  ])("reads an answer as any other when its value is not one long array of numbers: %s", async (_name, valueJson) => {
+    const text = answerText(valueJson);
+    const message = await parseBridgeMessageJsonInSlices(text, async () => undefined);
+    expect(message).toEqual(JSON.parse(text));
+    expect(resultOf(message).valueJson).toBe(valueJson);
+    expect(takeReadValue(resultOf(message))).toBeUndefined();
+  });
+
+  it("refuses an answer whose value's text holds a line break or a tab unescaped, as a whole read would", async () => {
+    const text = answerText(`{"UaType":11,"Value":[${numbers(300000)}]}`);
+    for (const character of ["\n", "\t"]) {
+      const broken = text.replace(",0.25,", "," + character + "0.25,");
+      expect(() => JSON.parse(broken)).toThrow();
+      await expect(parseBridgeMessageJsonInSlices(broken, async () => undefined)).rejects.toThrow();
+    }
   });
 
   it("reads any other message as a value", () => {
