@@ -1,6 +1,7 @@
 import { renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { numberText } from "../bridge/value-json-transport";
+import { isIdleWorkFree } from "../shared/idle-work";
 import { opensInSteps, stepwiseValueJsonCharacters, useTypedValueDocument } from "./useTypedValueDocument";
 
 const doubles = (count: number, first = "0.1") => `{"UaType":11,"Value":[${first}${",0.25".repeat(count - 1)}]}`;
@@ -48,5 +49,21 @@ describe("useTypedValueDocument", () => {
     rerender({ given: later });
     await waitFor(() => expect(result.current).toBeDefined());
     expect((result.current?.value.Value as number[])[0]).toBe(3);
+  });
+
+  it("holds the page's idle work back until a document is there, and no longer", async () => {
+    const { result, rerender, unmount } = renderHook(({ given }: { given: unknown }) => useTypedValueDocument(given), {
+      initialProps: { given: undefined as unknown },
+    });
+    expect(isIdleWorkFree()).toBe(false);
+    rerender({ given: answer(doubles(3)) });
+    expect(isIdleWorkFree()).toBe(true);
+    rerender({ given: answer(doubles(largeCount)) });
+    expect(isIdleWorkFree()).toBe(false);
+    await waitFor(() => expect(result.current).toBeDefined());
+    expect(isIdleWorkFree()).toBe(true);
+    rerender({ given: undefined });
+    unmount();
+    expect(isIdleWorkFree()).toBe(true);
   });
 });

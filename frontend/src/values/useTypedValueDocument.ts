@@ -8,6 +8,7 @@
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { parseValueJsonInSlices, takeReadValue } from "../bridge/value-json-transport";
 import { afterNextPaint, pauseAfter } from "../shared/event-loop";
+import { holdIdleWork } from "../shared/idle-work";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { checkBase64InSteps } from "./value-text";
 
@@ -98,6 +99,10 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
       current = false;
     };
   }, [result, stepwise]);
+  // Until a document is shown, nothing the page makes ahead while idle competes with the
+  // editor: neither while the value is read nor while a large one is made into its document.
+  const pending = result === undefined || (stepwise && made?.of !== result);
+  useEffect(() => (pending ? holdIdleWork() : undefined), [pending]);
   if (!stepwise) return direct;
   return made !== undefined && made.of === result ? made.document : undefined;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { holdIdleWork } from "../shared/idle-work";
 import type { PreloadScheduler } from "../shared/on-demand";
 import { preparePanesWhileIdle } from "./pane-preparation";
 
@@ -93,5 +94,33 @@ describe("preparePanesWhileIdle", () => {
     stopAgain();
     await again.finish("events");
     expect([log, again.log, idle.idles.length]).toEqual([["load events"], ["load events", "make events"], 0]);
+  });
+
+  it("makes no pane while the idle work is held back, also in a slot that came before the hold", async () => {
+    const idle = new SteppedIdle();
+    const { log, steps } = panes(["events"]);
+    const release = holdIdleWork();
+    preparePanesWhileIdle(steps, idle);
+    await settle();
+    // Held from the start: no slot is even asked for.
+    expect(idle.idles).toHaveLength(0);
+    release();
+    await settle();
+    await idle.runIdle();
+    expect(log).toEqual(["load events"]);
+    // A slot asked for before the hold, given while it holds, is not taken.
+    const again = holdIdleWork();
+    await idle.runIdle();
+    expect([log, idle.idles.length]).toEqual([["load events"], 0]);
+    // A second release of the same hold changes nothing; the last hold's release resumes.
+    const other = holdIdleWork();
+    again();
+    again();
+    await settle();
+    expect(idle.idles).toHaveLength(0);
+    other();
+    await settle();
+    await idle.runIdle();
+    expect(log).toEqual(["load events", "make events"]);
   });
 });

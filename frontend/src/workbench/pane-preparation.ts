@@ -8,6 +8,7 @@
 //
 //   const stop = preparePanesWhileIdle(steps, browserPreloadScheduler());   // stop() on unmount
 
+import { idleWorkFree, isIdleWorkFree } from "../shared/idle-work";
 import type { PreloadScheduler } from "../shared/on-demand";
 
 export interface PanePreparation {
@@ -19,15 +20,15 @@ export interface PanePreparation {
   make(): Promise<void>;
 }
 
-// Goes through `steps` in order, each pane's load and its making in idle slots of their own,
+// Goes through `steps` in order, each pane's load and its making in idle slots of their own
+// (none while the idle work is held back, see idle-work.ts),
 // the next pane only once the one before is in the page and settled. A pane whose code fails to load is
 // left to its first showing, which tries again. Returns the function that stops it: what is
 // scheduled is cancelled and no further pane is made.
 export function preparePanesWhileIdle(steps: readonly PanePreparation[], scheduler: PreloadScheduler): () => void {
   let stopped = false;
   let cancel: (() => void) | undefined;
-  // Resolves in the next idle slot; never once stopped.
-  const idle = () =>
+  const slot = () =>
     new Promise<void>((resolve) => {
       if (stopped) return;
       cancel = scheduler.idle(() => {
@@ -35,6 +36,9 @@ export function preparePanesWhileIdle(steps: readonly PanePreparation[], schedul
         resolve();
       });
     });
+  // Resolves in the next idle slot that no one holds back; never once stopped.
+  const idle = (): Promise<void> =>
+    isIdleWorkFree() ? slot().then(() => (isIdleWorkFree() ? undefined : idle())) : idleWorkFree().then(idle);
   void (async () => {
     for (const step of steps) {
       await idle();

@@ -5,6 +5,7 @@
 // waiting one goes out: the server answers in order, so reads for nodes the user passed over
 // would only hold back those of the node the user stopped on.
 import { afterNextPaint } from "../shared/event-loop";
+import { holdIdleWork } from "../shared/idle-work";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values/typed-read-results";
 import { isUnconfirmedWrite, isUnsentWrite } from "../attributes/attribute-dialog-model";
@@ -285,6 +286,9 @@ export class SelectionLoader {
     const generation = this.typedAttributesGeneration;
     // The preview stays shown in the pane while the whole value comes.
     this.setTyped(attributeId, preview ? { document: preview, loading: true } : { loading: true });
+    // A large value is read for its editor, which the user waits for: the panes made ahead
+    // wait until the editor has it (and then until the editor has made it its document).
+    const release = preview ? holdIdleWork() : undefined;
     try {
       const document = await this.services.readTypedAttribute(nodeId, attributeId);
       if (!this.isCurrent(generation, nodeId)) return false;
@@ -296,6 +300,8 @@ export class SelectionLoader {
         this.setTyped(attributeId, preview ? { document: preview, error: message } : { error: message });
       }
       return false;
+    } finally {
+      if (release) void afterNextPaint().then(release);
     }
   }
 
