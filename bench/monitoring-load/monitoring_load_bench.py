@@ -33,6 +33,13 @@ sets the level there), the floor each came down to in the 40 s after it: the fir
 last, as the growth, and the line through them in MiB per minute. With fewer than two of them
 it says so: run longer (20 minutes show four or five).
 (It used to print one sample at minute 2 against the last one.)
+The engine reports its collections as well (JSC_logGC, through the runner's XQ_UI_PROGRAM_LOG):
+the benchmark prints the size of the page's script heap after each full collection from minute
+1.5 on, which only what the page keeps lifts, and how fast the old generation fills between
+them, which sets how soon the next full collection comes (the engine runs one once the old
+generation has grown to about twice the young allowance, itself a few times what the last full
+collection left); a run whose full collections come late climbs in resident size with a flat
+script heap.
 
 With XQ_BENCH_PROBE=1 it also prints what the animation-frame callbacks cost and write to the
 document (text, nodes, attributes by name and element), the longest of them one by one, and how
@@ -49,6 +56,7 @@ values changes, measured on the same machine in the same hour.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -198,6 +206,50 @@ def memory_figures(samples, flowing_end):
             slope([(trough[0], trough[1]) for trough in troughs])))
 
 
+COLLECTION_START = re.compile(r"^([\d.]+) \[GC<(0x[0-9a-f]+)>: START \w (\d+)kb => (Eden|Full)Collection")
+COLLECTION_END = re.compile(r"^([\d.]+) \[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=")
+
+
+def collections_of(log_path):
+    """The page's collections from the program's log (JSC_logGC): (epoch ms, full, MiB after).
+    Each heap of the web process logs its own; the page's is the one that collects most."""
+    started, done = {}, {}
+    try:
+        with open(log_path, errors="replace") as log:
+            for line in log:
+                begun = COLLECTION_START.match(line)
+                if begun:
+                    started[begun.group(2)] = begun.group(4) == "Full"
+                    continue
+                ended = COLLECTION_END.match(line)
+                if ended and ended.group(2) in started:
+                    done.setdefault(ended.group(2), []).append(
+                        (float(ended.group(1)) * 1000, started.pop(ended.group(2)), int(ended.group(3)) / 1024))
+    except OSError:
+        return []
+    return max(done.values(), key=len, default=[])
+
+
+def heap_figures(collections, origin, flowing_end):
+    """The script heap from minute 1.5 on: what each full collection left (a leak lifts it, the
+    collector's timing does not) and how fast the old generation filled between them."""
+    flowing = [entry for entry in collections if origin + 90000 <= entry[0] <= flowing_end]
+    if not flowing:
+        return ""
+    fulls = [entry for entry in flowing if entry[1]]
+    # The old generation fills by what each young collection keeps beyond the one before.
+    growth = seconds = 0.0
+    for before, after in zip(flowing, flowing[1:]):
+        if not after[1]:
+            growth += after[2] - before[2]
+            seconds += (after[0] - before[0]) / 1000
+    text = "; script heap after the full collections (minute:MiB) %s" % (
+        " ".join("%.1f:%.0f" % ((entry[0] - origin) / 60000, entry[2]) for entry in fulls) or "none")
+    if seconds > 0:
+        text += ", old generation filling %.2f MiB/s between them" % (growth / seconds)
+    return text
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -222,13 +274,18 @@ def main():
 
 def run_rounds(build, rounds, items, seconds, script):
     for round_number in range(1, rounds + 1):
+        # The engine reports each of its collections (JSC_logGC) to the program's output, which
+        # the runner writes to this log.
+        program_log = tempfile.NamedTemporaryFile("w", suffix=".log", delete=False)
+        program_log.close()
         runner = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
              "--program", os.path.join(build, "app", "xq-torvan"),
              "--script", script, "--peer", "--peer-workspace", str(items), "--print-result",
              "--timeout", str(seconds + 240)],
             # The peer's folder of 1,000 variables changes every 100 ms only when asked to.
-            env=dict(os.environ, XQ_UI_PEER_CHANGING="1", XQ_TORVAN_SELF_TEST_SECONDS=str(seconds + 200)),
+            env=dict(os.environ, XQ_UI_PEER_CHANGING="1", XQ_TORVAN_SELF_TEST_SECONDS=str(seconds + 200),
+                     JSC_logGC="1", XQ_UI_PROGRAM_LOG=program_log.name),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         samples = []
         loads = []
@@ -238,6 +295,8 @@ def run_rounds(build, rounds, items, seconds, script):
         out, err = runner.communicate()
         done.set()
         watcher.join()
+        collections = collections_of(program_log.name)
+        os.unlink(program_log.name)
         if os.environ.get("XQ_BENCH_SAMPLES"):
             with open("%s.%d.csv" % (os.environ["XQ_BENCH_SAMPLES"], round_number), "w") as dump:
                 dump.write("epoch_ms,cpu_s,resident_mib,anonymous_mib\n")
@@ -263,6 +322,8 @@ def run_rounds(build, rounds, items, seconds, script):
             # Minutes count from the first sample of the web process; the end is the last
             # sample taken while the values still flowed.
             memory = memory_figures(samples, result["holdEnd"])
+            if memory:
+                memory += heap_figures(collections, samples[0][0], result["holdEnd"])
         print("round %d: %d items back %.1f s after Connect (goal <= 3); frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
               "%d over 100 ms (goal 0); whole run (%d frames) p95 %.1f ms, max %.1f ms, %d over 100 ms; "
               "web main thread busy %.0f %% (goal <= 25), %.0f MiB%s; "

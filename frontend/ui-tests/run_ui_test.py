@@ -600,8 +600,13 @@ def main():
             overdue = threading.Timer(args.timeout, kill_tree, (program.pid,))
             overdue.start()
             deadline = time.time() + args.timeout
+            # XQ_UI_PROGRAM_LOG: every line the program prints, with the time it came, for a
+            # benchmark that reads what the engine reports (its collections, with JSC_logGC).
+            program_log = open(os.environ["XQ_UI_PROGRAM_LOG"], "a") if os.environ.get("XQ_UI_PROGRAM_LOG") else None
             for line in program.stdout:
                 output_lines.append(line)
+                if program_log:
+                    program_log.write("%.3f %s" % (time.time(), line))
                 request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
                 if request:
                     handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder,
@@ -621,6 +626,8 @@ def main():
                     timer_started = True
                 if time.time() > deadline:
                     break
+            if program_log:
+                program_log.close()
             if time.time() > deadline:
                 kill_tree(program.pid)
                 fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
