@@ -33,7 +33,6 @@ import {
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
-import { yieldToEventLoop } from "../shared/event-loop";
 import { parseBridgeMessageJson, parseBridgeMessageJsonInSlices, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
@@ -143,7 +142,7 @@ function stepPause(milliseconds: number): () => Promise<void> {
   let taskStart: number | undefined;
   return async () => {
     if (taskStart !== undefined && performance.now() - taskStart < milliseconds) return;
-    await yieldToEventLoop();
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
     taskStart = performance.now();
   };
 }
