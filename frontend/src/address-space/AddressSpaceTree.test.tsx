@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AddressSpaceTree, NamespaceArrayProvider, childrenFromReferences, createRootTree, normalizeReference, type TreeNode } from "./index";
 
@@ -113,6 +113,38 @@ describe("AddressSpaceTree", () => {
     expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(items);
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete Node…" }));
     expect(handlers.onDeleteNode).toHaveBeenCalledWith(expect.objectContaining({ displayName: name }), expect.anything());
+  });
+
+  it.each([
+    ["by Escape", (menu: HTMLElement) => fireEvent.keyDown(menu, { key: "Escape" })],
+    ["by a click beside it", () => fireEvent.click(document.querySelector(".MuiBackdrop-root") as HTMLElement)],
+  ])("closes its menu %s, gives the focus back to the row and keeps the menu in the page out of reach", async (_how, close) => {
+    const root = fixture();
+    root.children[0].children[0].expanded = true;
+    const onShowInGraph = vi.fn();
+    renderTree(root, { onShowInGraph });
+    const items = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((item) => item.textContent);
+    for (const [name, offered] of [["Temperature", "Monitor Value"], ["Start", "Call"]]) {
+      row(name).focus();
+      fireEvent.contextMenu(row(name));
+      expect(items()).toEqual(["Show in Graph", offered, "Add Node…", "Add Reference…", "Delete Node…"]);
+      expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+      close(screen.getByRole("menu"));
+      // Closed once its paper's transition is over.
+      await waitFor(() => expect(document.querySelector(".MuiPopover-root.MuiModal-hidden")).not.toBeNull());
+      expect(screen.queryByRole("menu")).toBeNull();
+      expect(document.activeElement).toBe(row(name));
+      // One overlay, made at the first opening, stays: hidden from assistive technology, its
+      // entries out of reach of the keyboard, and the pointer going through it to the page.
+      const overlays = document.querySelectorAll(".MuiPopover-root");
+      expect(overlays).toHaveLength(1);
+      expect(overlays[0].getAttribute("aria-hidden")).toBe("true");
+      expect(getComputedStyle(overlays[0]).pointerEvents).toBe("none");
+      expect(getComputedStyle(overlays[0].querySelector(".MuiPopover-paper") as Element).visibility).toBe("hidden");
+    }
+    fireEvent.contextMenu(row("Kettle"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Show in Graph" }));
+    expect(onShowInGraph).toHaveBeenCalledWith(expect.objectContaining({ displayName: "Kettle" }), expect.objectContaining({ nodeId: "i=85" }));
   });
 
   it("puts only a window of rows in the document for a folder of ten thousand children", () => {

@@ -14,7 +14,6 @@ import {
   type MouseEvent,
 } from "react";
 import IconButton from "@mui/material/IconButton";
-import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { useTheme } from "@mui/material/styles";
 import TuneOutlined from "@mui/icons-material/TuneOutlined";
@@ -34,6 +33,7 @@ import {
   type TreeRow,
 } from "./address-space-tree";
 import { ConnectionArea } from "../shared/components/ConnectionArea";
+import { ResidentMenu } from "../shared/components/ResidentMenu";
 import { Tooltip } from "../shared/components/Tooltip";
 import { NodeClassIcon } from "./NodeClassIcon";
 import { useNamespaceArray } from "./namespace-array";
@@ -290,6 +290,9 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(0);
   const [menu, setMenu] = useState<MenuState | undefined>(undefined);
+  // The menu is made on its first opening and then kept.
+  const [menuMade, setMenuMade] = useState(false);
+  if (menu && !menuMade) setMenuMade(true);
   const scroller = useRef<HTMLDivElement>(null);
   const pendingFocus = useRef(false);
   const mode = useTheme().palette.mode;
@@ -533,14 +536,16 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
           {rowElements}
         </div>
       </div>
-      <Menu
-        open={menu !== undefined && menuItems.length > 0}
-        onClose={() => setMenu(undefined)}
-        anchorReference="anchorPosition"
-        anchorPosition={menu ? { left: menu.left, top: menu.top } : undefined}
-      >
-        {menuItems}
-      </Menu>
+      {menuMade && (
+        <ResidentMenu
+          open={menu !== undefined && menuItems.length > 0}
+          onClose={() => setMenu(undefined)}
+          anchorReference="anchorPosition"
+          anchorPosition={menu ? { left: menu.left, top: menu.top } : undefined}
+        >
+          {menuItems}
+        </ResidentMenu>
+      )}
       {settingsOpen && (
         <Suspense fallback={null}>
           <TreeSettingsDialog

@@ -54,6 +54,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { useShownSubscription } from "../shared/pane-shown";
 import { Tooltip } from "../shared/components";
+import { ResidentMenu } from "../shared/components/ResidentMenu";
 import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
@@ -1131,6 +1132,9 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const [exporting, setExporting] = useState(false);
   const [exportError, setExportError] = useState("");
   const [exportMenu, setExportMenu] = useState<HTMLElement | null>(null);
+  // Made on its first opening and then kept.
+  const [exportMenuMade, setExportMenuMade] = useState(false);
+  if (exportMenu && !exportMenuMade) setExportMenuMade(true);
 
   const [gate] = useState(() => new CardGate(cardsPerFrame));
   const [rowsGate] = useState(() => new CardGate(rowsPerFrame));
@@ -1658,13 +1662,15 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         >
           {exporting ? "Exporting…" : "Export"}
         </Button>
-        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)}>
-          {(["SVG", "PNG", "PDF"] as const).map((label) => (
-            <MenuItem key={label} onClick={() => void exportAs(label.toLowerCase() as GraphExportFormat)}>
-              {label}
-            </MenuItem>
-          ))}
-        </Menu>
+        {exportMenuMade && (
+          <ResidentMenu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)}>
+            {(["SVG", "PNG", "PDF"] as const).map((label) => (
+              <MenuItem key={label} onClick={() => void exportAs(label.toLowerCase() as GraphExportFormat)}>
+                {label}
+              </MenuItem>
+            ))}
+          </ResidentMenu>
+        )}
         {exportError ? (
           <Typography variant="caption" className="xq-graph-toolbar-error" role="alert" title={exportError}>
             {exportError}

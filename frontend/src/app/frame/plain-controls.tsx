@@ -303,7 +303,8 @@ const chromeSelector = ".xq-titlebar, .xq-pane-bar";
 /** The frame's root carries this while its controls are the plain ones. */
 export const plainChromeAttribute = "data-xq-plain-chrome";
 const plainChromeSelector = `[${plainChromeAttribute}]`;
-const openMenuSelector = ".MuiPopover-root";
+// A menu kept in the page while closed carries the hidden class.
+const openMenuSelector = ".MuiPopover-root:not(.MuiModal-hidden)";
 const chromeButtons = () => Array.from(document.querySelectorAll<HTMLElement>(`:is(${chromeSelector}) button`));
 
 // The focused button of the chrome by its place among the chrome's buttons: the plain controls
