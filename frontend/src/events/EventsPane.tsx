@@ -13,7 +13,7 @@ import Typography from "@mui/material/Typography";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
-import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
+import { memo, startTransition, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
 import { frameSubscription } from "../shared/frame-batch";
 import { browserPreloadScheduler } from "../shared/on-demand";
 import { usePaneVisibility, useShownSubscription } from "../shared/pane-shown";
@@ -195,6 +195,10 @@ export function EventsPane({
   // what the controller holds then, the pane paints the same and the keys come through.
   const followFrames = useMemo(() => frameSubscription(controller?.subscribe ?? noSubscribe), [controller]);
   const snapshot = useSyncExternalStore(useShownSubscription(followFrames), controller?.getSnapshot ?? (() => noSnapshot));
+  // The history follows the flood at a lower priority than the keys typed meanwhile, into the
+  // item dialog or anywhere else: a key is drawn first, and the history's draw it interrupted
+  // starts over with the events come in since. A pause in the typing draws every one of them.
+  const history = useDeferredValue(snapshot);
   const [selected, setSelected] = useState<number | undefined>();
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [error, setError] = useState("");
@@ -368,9 +372,9 @@ export function EventsPane({
       <Box sx={{ minHeight: 0, minWidth: 0, pt: 1 }}>
         {tablesDrawn >= 3 ? (
           <EventHistoryTable
-            records={snapshot.records}
+            records={history.records}
             limit={snapshot.limit}
-            dropped={snapshot.dropped}
+            dropped={history.dropped}
             onLimit={handlers.setLimit}
             onClear={handlers.clear}
             onLiftOut={onLiftOutHistory ? handlers.liftOutHistory : undefined}
