@@ -78,6 +78,35 @@ describe("EventItemDialog", () => {
   });
 });
 
+describe("EventItemDialog while typing", () => {
+  it("draws only the Where-Clause for a key typed into its Expression, and the fields again when one of them changes", () => {
+    // Every draw of the Subscription field reads its entry's handle.
+    let fieldsDrawn = 0;
+    const entry = { subscriptionId: 4 } as { resource: number; subscriptionId: number };
+    Object.defineProperty(entry, "resource", { get: () => (fieldsDrawn++, 1) });
+    render(
+      <EventItemDialog
+        state={{ mode: "add", settings: { ...defaultEventItemSettings(), whereMode: "query" }, subscription: 1 }}
+        bridge={bridge() as never}
+        subscriptions={[entry]}
+        busy={false}
+        onSave={async () => undefined}
+        onClose={() => undefined}
+      />,
+    );
+    const drawnBefore = fieldsDrawn;
+    expect(drawnBefore).toBeGreaterThan(0);
+    const expression = screen.getByLabelText("Expression");
+    for (const text of ["/", "/S", "/Se"]) fireEvent.change(expression, { target: { value: text } });
+    expect(expression).toHaveProperty("value", "/Se");
+    expect(fieldsDrawn).toBe(drawnBefore);
+    fireEvent.change(screen.getByLabelText("Label"), { target: { value: "Severe" } });
+    expect(screen.getByLabelText("Label")).toHaveProperty("value", "Severe");
+    expect(fieldsDrawn).toBeGreaterThan(drawnBefore);
+    expect(expression).toHaveProperty("value", "/Se");
+  });
+});
+
 describe("EventsPane made ahead", () => {
   // The pane as the main window makes it ahead: hidden, and first left out of the layout.
   function madeAhead() {

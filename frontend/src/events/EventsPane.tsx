@@ -563,6 +563,125 @@ export function EventItemDialog({
   };
 
   const marked = error?.blockId ?? where?.blockId;
+  // A key typed into the Where-Clause draws the editor alone: the fields above it, drawn again
+  // for every key, cost as much as the key's own drawing on a busy page.
+  const itemFields = useMemo(
+    () => (
+      <>
+        <TextField size="small" label="Label" value={settings.label} slotProps={{ htmlInput: { "aria-label": "Label" } }} onChange={(event) => update({ label: event.target.value })} />
+        <TextField
+          select
+          size="small"
+          label="Subscription"
+          disabled={modify}
+          value={subscription ?? ""}
+          slotProps={{ select: { inputProps: { "aria-label": "Subscription" } } }}
+          onChange={(event) => setSubscription(event.target.value === "" ? undefined : Number(event.target.value))}
+        >
+          {subscriptions.length === 0 && <MenuItem value="">A default subscription is created</MenuItem>}
+          {subscriptions.map((entry) => (
+            <MenuItem key={entry.resource} value={entry.resource}>
+              {subscriptionLabel(entry)}
+            </MenuItem>
+          ))}
+        </TextField>
+        <TextField
+          size="small"
+          label="Monitored Object"
+          disabled={modify}
+          value={settings.nodeId}
+          slotProps={{ htmlInput: { "aria-label": "Monitored Object", spellCheck: false } }}
+          onChange={(event) => update({ nodeId: event.target.value })}
+        />
+        <TextField
+          size="small"
+          label="EventType"
+          value={settings.eventType}
+          slotProps={{ htmlInput: { "aria-label": "EventType", spellCheck: false } }}
+          onChange={(event) => update({ eventType: event.target.value })}
+        />
+        <NumberField label="Minimum severity" aria-label="Minimum severity" integer min={0} max={1000} value={settings.minimumSeverity} onChange={(value) => update({ minimumSeverity: value })} />
+        <RawNumberField label="Queue size" value={settings.queueSize} onChange={(value) => update({ queueSize: value })} />
+        <CheckOption
+          label="Discard oldest"
+          control={<Checkbox size="small" checked={settings.discardOldest} onChange={(event) => update({ discardOldest: event.target.checked })} />}
+        />
+        <Box component="section" aria-label="Select-Clause" sx={{ display: "grid", gap: 1, gridColumn: "1 / -1" }}>
+          <Typography variant="subtitle2" component="h3">
+            Select-Clause
+          </Typography>
+          <Box role="group" aria-label="Common event fields" sx={{ display: "flex", flexWrap: "wrap", gap: 0.5 }}>
+            {commonFieldPaths.map((path) => (
+              <ToggleButton
+                key={path}
+                size="small"
+                value={path}
+                selected={settings.fields.includes(path)}
+                color="primary"
+                sx={{ textTransform: "none", py: 0.25 }}
+                onChange={() => update(toggleCommonField(settings.fields, selectedFields, path))}
+              >
+                {path}
+              </ToggleButton>
+            ))}
+          </Box>
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+            <Typography variant="body2" sx={{ mr: "auto", fontWeight: 600 }}>
+              Additional event fields
+            </Typography>
+            <Button size="small" variant="outlined" onClick={() => setFieldDialog({})}>
+              Add Fields
+            </Button>
+          </Box>
+          <Box component="ul" role="list" aria-label="Additional event fields" sx={{ m: 0, p: 0, listStyle: "none", display: "grid", gap: 0.5 }}>
+            {selectedFields.length === 0 ? (
+              <Typography component="li" variant="body2" color="text.secondary">
+                No additional fields
+              </Typography>
+            ) : (
+              selectedFields.map((field) => (
+                <Box component="li" key={field.text} sx={{ display: "flex", alignItems: "center", gap: 1 }} aria-invalid={problemOf(field) ? true : undefined}>
+                  <Typography variant="body2" className="xq-mono" color={problemOf(field) ? "error" : undefined} sx={{ mr: "auto", overflowWrap: "anywhere" }}>
+                    {field.text}
+                  </Typography>
+                  <Typography variant="caption" color="text.secondary">
+                    {field.typeName}
+                  </Typography>
+                  <IconButton size="small" aria-label={`Edit ${field.text}`} onClick={() => setFieldDialog({ editing: field })}>
+                    <EditOutlinedIcon fontSize="small" />
+                  </IconButton>
+                  <IconButton
+                    size="small"
+                    aria-label={`Remove ${field.text}`}
+                    onClick={() => update({ selectedFields: selectedFields.filter((entry) => entry !== field) })}
+                  >
+                    <DeleteOutlineIcon fontSize="small" />
+                  </IconButton>
+                </Box>
+              ))
+            )}
+          </Box>
+          {fieldCheck.checking ? (
+            <Typography variant="caption" color="text.secondary" role="status">
+              Checking event fields…
+            </Typography>
+          ) : fieldCheck.offline ? (
+            <Typography variant="caption" color="text.secondary" role="status">
+              Connect to validate event fields
+            </Typography>
+          ) : null}
+          {fieldCheck.problems.map((problem) => (
+            <Alert key={problem.text} severity="error" sx={{ py: 0 }}>
+              {problem.text ? `${problem.text}: ${problem.message}` : problem.message}
+            </Alert>
+          ))}
+        </Box>
+      </>
+    ),
+    // `update` and the setters only set state; the rest is what the fields show.
+    [settings.label, settings.nodeId, settings.eventType, settings.minimumSeverity, settings.queueSize, settings.discardOldest,
+      settings.fields, settings.selectedFields, subscription, subscriptions, modify, fieldCheck],
+  );
   return (
     <StandardDialog
       open
@@ -576,114 +695,7 @@ export function EventItemDialog({
       fullWidth
       titleStatus={error ? { tone: "error", text: error.text } : undefined}
     >
-      <TextField size="small" label="Label" value={settings.label} slotProps={{ htmlInput: { "aria-label": "Label" } }} onChange={(event) => update({ label: event.target.value })} />
-      <TextField
-        select
-        size="small"
-        label="Subscription"
-        disabled={modify}
-        value={subscription ?? ""}
-        slotProps={{ select: { inputProps: { "aria-label": "Subscription" } } }}
-        onChange={(event) => setSubscription(event.target.value === "" ? undefined : Number(event.target.value))}
-      >
-        {subscriptions.length === 0 && <MenuItem value="">A default subscription is created</MenuItem>}
-        {subscriptions.map((entry) => (
-          <MenuItem key={entry.resource} value={entry.resource}>
-            {subscriptionLabel(entry)}
-          </MenuItem>
-        ))}
-      </TextField>
-      <TextField
-        size="small"
-        label="Monitored Object"
-        disabled={modify}
-        value={settings.nodeId}
-        slotProps={{ htmlInput: { "aria-label": "Monitored Object", spellCheck: false } }}
-        onChange={(event) => update({ nodeId: event.target.value })}
-      />
-      <TextField
-        size="small"
-        label="EventType"
-        value={settings.eventType}
-        slotProps={{ htmlInput: { "aria-label": "EventType", spellCheck: false } }}
-        onChange={(event) => update({ eventType: event.target.value })}
-      />
-      <NumberField label="Minimum severity" aria-label="Minimum severity" integer min={0} max={1000} value={settings.minimumSeverity} onChange={(value) => update({ minimumSeverity: value })} />
-      <RawNumberField label="Queue size" value={settings.queueSize} onChange={(value) => update({ queueSize: value })} />
-      <CheckOption
-        label="Discard oldest"
-        control={<Checkbox size="small" checked={settings.discardOldest} onChange={(event) => update({ discardOldest: event.target.checked })} />}
-      />
-      <Box component="section" aria-label="Select-Clause" sx={{ display: "grid", gap: 1, gridColumn: "1 / -1" }}>
-        <Typography variant="subtitle2" component="h3">
-          Select-Clause
-        </Typography>
-        <Box role="group" aria-label="Common event fields" sx={{ display: "flex", flexWrap: "wrap", gap: 0.5 }}>
-          {commonFieldPaths.map((path) => (
-            <ToggleButton
-              key={path}
-              size="small"
-              value={path}
-              selected={settings.fields.includes(path)}
-              color="primary"
-              sx={{ textTransform: "none", py: 0.25 }}
-              onChange={() => update(toggleCommonField(settings.fields, selectedFields, path))}
-            >
-              {path}
-            </ToggleButton>
-          ))}
-        </Box>
-        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-          <Typography variant="body2" sx={{ mr: "auto", fontWeight: 600 }}>
-            Additional event fields
-          </Typography>
-          <Button size="small" variant="outlined" onClick={() => setFieldDialog({})}>
-            Add Fields
-          </Button>
-        </Box>
-        <Box component="ul" role="list" aria-label="Additional event fields" sx={{ m: 0, p: 0, listStyle: "none", display: "grid", gap: 0.5 }}>
-          {selectedFields.length === 0 ? (
-            <Typography component="li" variant="body2" color="text.secondary">
-              No additional fields
-            </Typography>
-          ) : (
-            selectedFields.map((field) => (
-              <Box component="li" key={field.text} sx={{ display: "flex", alignItems: "center", gap: 1 }} aria-invalid={problemOf(field) ? true : undefined}>
-                <Typography variant="body2" className="xq-mono" color={problemOf(field) ? "error" : undefined} sx={{ mr: "auto", overflowWrap: "anywhere" }}>
-                  {field.text}
-                </Typography>
-                <Typography variant="caption" color="text.secondary">
-                  {field.typeName}
-                </Typography>
-                <IconButton size="small" aria-label={`Edit ${field.text}`} onClick={() => setFieldDialog({ editing: field })}>
-                  <EditOutlinedIcon fontSize="small" />
-                </IconButton>
-                <IconButton
-                  size="small"
-                  aria-label={`Remove ${field.text}`}
-                  onClick={() => update({ selectedFields: selectedFields.filter((entry) => entry !== field) })}
-                >
-                  <DeleteOutlineIcon fontSize="small" />
-                </IconButton>
-              </Box>
-            ))
-          )}
-        </Box>
-        {fieldCheck.checking ? (
-          <Typography variant="caption" color="text.secondary" role="status">
-            Checking event fields…
-          </Typography>
-        ) : fieldCheck.offline ? (
-          <Typography variant="caption" color="text.secondary" role="status">
-            Connect to validate event fields
-          </Typography>
-        ) : null}
-        {fieldCheck.problems.map((problem) => (
-          <Alert key={problem.text} severity="error" sx={{ py: 0 }}>
-            {problem.text ? `${problem.text}: ${problem.message}` : problem.message}
-          </Alert>
-        ))}
-      </Box>
+      {itemFields}
       <Box sx={{ gridColumn: "1 / -1" }}>
         <WhereEditor
           mode={mode}
