@@ -14,6 +14,7 @@
 #include "bridge/torvan_controller.hpp"
 #include "shell/application_icon.hpp"
 #include "shell/gtk_native_window.hpp"
+#include "shell/shared_web_context.hpp"
 #include "support/caught.hpp"
 #include "support/glib_task.hpp"
 #include "support/glib_task_queue.hpp"
@@ -164,6 +165,7 @@ private:
 std::unique_ptr<PlatformHost> makeGtkHost() { return std::make_unique<GtkHost>(); }
 
 int runGtkApplication(int argc, char** argv) {
+    preparePageEnvironment();
     g_set_prgname(kApplicationId);
     g_set_application_name(kApplicationName);
     if (!gtk_init_check(&argc, &argv)) {

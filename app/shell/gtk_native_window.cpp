@@ -123,6 +123,18 @@ void directoryChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
 }
 
+// Opens a link or a folder in the user's own program for it, as gtk_show_uri_on_window does,
+// with the user's environment rather than the one the workbench set up for its pages.
+bool openForUser(GtkWindow* window, char const* uri, guint32 timestamp, GError** error) {
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+    gdk_app_launch_context_set_screen(context, gtk_window_get_screen(window));
+    gdk_app_launch_context_set_timestamp(context, timestamp);
+    keepPageEnvironmentOut(G_APP_LAUNCH_CONTEXT(context));
+    gboolean const opened = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(context), error);
+    g_object_unref(context);
+    return opened;
+}
+
 }  // namespace
 
 NavigationVerdict navigationVerdict(std::string const& uri, bool newWindow, bool userGesture) {
@@ -319,9 +331,7 @@ void GtkNativeWindow::chooseDirectory(std::string const& title, std::function<vo
 void GtkNativeWindow::revealDirectory(std::string const& path) {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri && !g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        // error is set by the launch
-    }
+    if (uri) openForUser(window_, uri, GDK_CURRENT_TIME, &error);
     if (error) {
         showError("Unable to open folder", error->message ? error->message : "The folder could not be opened.");
         g_error_free(error);
@@ -363,7 +373,7 @@ gboolean GtkNativeWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
     case NavigationVerdict::refuseAndOpenExternally: {
         webkit_policy_decision_ignore(decision);
         GError* error = nullptr;
-        if (!gtk_show_uri_on_window(window->window_, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+        if (!openForUser(window->window_, uri.c_str(), GDK_CURRENT_TIME, &error)) {
             std::fprintf(stderr, "xq\\Torvan could not open %s: %s\n", uri.c_str(),
                          error && error->message ? error->message : "unknown error");
         }

@@ -51,7 +51,20 @@ void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// Whether preparePageEnvironment set the variable (and not the user); written once before any
+// other thread starts.
+bool pageEnvironmentAdded = false;
+
 }  // namespace
+
+void preparePageEnvironment() {
+    if (g_getenv(kPageHeapGrowthVariable)) return;
+    pageEnvironmentAdded = g_setenv(kPageHeapGrowthVariable, kPageHeapGrowth, FALSE);
+}
+
+void keepPageEnvironmentOut(GAppLaunchContext* context) {
+    if (pageEnvironmentAdded) g_app_launch_context_unsetenv(context, kPageHeapGrowthVariable);
+}
 
 WebKitMemoryPressureSettings* pageMemoryPressureSettings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
