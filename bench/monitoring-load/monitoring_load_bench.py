@@ -31,7 +31,9 @@ the floor of each minute (its least sample) and, for the full collections from m
 10 s bin's floor falling by more than 15 % below those before; the one just before minute 2
 sets the level there), the floor each came down to in the 40 s after it: the first against the
 last, as the growth, and the line through them in MiB per minute. With fewer than two of them
-it says so: run longer (20 minutes show four or five).
+it says so: run longer (20 minutes show four or five); unless the run lasts six minutes or more
+from minute 2 without one, when the engine's full collections come so often that none falls by
+that much: then the floors of minute 2 and of the last minute stand for the growth.
 (It used to print one sample at minute 2 against the last one.)
 The engine reports its collections as well (JSC_logGC, through the runner's XQ_UI_PROGRAM_LOG):
 the benchmark prints the size of the page's script heap after each full collection from minute
@@ -196,6 +198,14 @@ def memory_figures(samples, flowing_end):
             by_minute[minute] = min(by_minute.get(minute, resident), resident)
     text = "; memory floor by minute from minute 2 (MiB): %s" % " ".join("%.0f" % by_minute[m] for m in sorted(by_minute))
     if len(troughs) < 2:
+        minutes = sorted(by_minute)
+        if not troughs and len(minutes) >= 6:
+            # Full collections every minute or so bring the process down by less than a fall
+            # marks, and no saw-tooth stands between the minutes' floors.
+            first, last = by_minute[minutes[0]], by_minute[minutes[-1]]
+            return text + " (no fall of the floor by more than %d %% from minute 1.5 on: the floors of minute %d " \
+                "and minute %d, %.0f -> %.0f MiB, %+.1f %%, goal <= 5)" % (
+                    FULL_COLLECTION_DROP * 100, minutes[0], minutes[-1], first, last, (last - first) / first * 100)
         return text + " (%d full collection from minute 1.5 on: too few for the growth, run longer)" % len(troughs)
     first, last = troughs[0], troughs[-1]
     return text + (
