@@ -1,7 +1,8 @@
 // The value codec's OPC UA JSON encoder and decoder against the stack's own JSON codec on
 // 100,000 DataValues (scalars of several types, arrays, a structure, time stamps and status),
-// encoding each value and decoding each text as the services do. Each codec decodes the texts
-// it wrote itself. Prints the time ratios at the end (above 1 means ours is faster).
+// encoding each value and decoding each text as the services do, and on one DataValue of a
+// Double[1000000] as the value editor reads it. Each codec decodes the texts it wrote itself.
+// Prints the time ratios at the end (above 1 means ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -124,6 +125,38 @@ void BM_EncodeStack(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeStack)->Unit(benchmark::kMillisecond);
 
+// One DataValue of a Double[1000000], never freed.
+UA_DataValue const& largeDoubles() {
+    static UA_DataValue const value = [] {
+        std::vector<UA_Double> xs(1'000'000);
+        for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i) / 4.0 + 0.1;
+        UA_DataValue dv;
+        UA_DataValue_init(&dv);
+        dv.hasValue = true;
+        UA_Variant_setArrayCopy(&dv.value, xs.data(), xs.size(), &UA_TYPES[UA_TYPES_DOUBLE]);
+        return dv;
+    }();
+    return value;
+}
+
+void BM_EncodeLargeDoublesOurs(benchmark::State& state) {
+    for (auto _ : state) {
+        UaJsonEncoder encoder(UaJsonForm::Complete);
+        benchmark::DoNotOptimize(encoder.encode(&largeDoubles(), kDataValue).size());
+    }
+}
+BENCHMARK(BM_EncodeLargeDoublesOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeLargeDoublesStack(benchmark::State& state) {
+    for (auto _ : state) {
+        UA_ByteString out = UA_BYTESTRING_NULL;
+        UA_encodeJson(&largeDoubles(), kDataValue, &out, nullptr);
+        benchmark::DoNotOptimize(out.length);
+        UA_ByteString_clear(&out);
+    }
+}
+BENCHMARK(BM_EncodeLargeDoublesStack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DecodeOurs(benchmark::State& state) {
     UaJsonDecoder const decoder;
     for (auto _ : state) {
@@ -182,5 +215,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%zu DataValues; stack / ours: encode %.2f, decode %.2f (above 1: ours is faster)\n", kValues,
                 ratio("BM_EncodeOurs", "BM_EncodeStack"), ratio("BM_DecodeOurs", "BM_DecodeStack"));
+    std::printf("one Double[1000000]; stack / ours: encode %.2f (above 1: ours is faster)\n",
+                ratio("BM_EncodeLargeDoublesOurs/real_time", "BM_EncodeLargeDoublesStack/real_time"));
     return 0;
 }

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <xq/types/native_view.hpp>
 #include <xq/types/qualified_name.hpp>
@@ -24,6 +28,56 @@ using codec::appendInteger;
 
 // How this format spells the values that have no digits.
 constexpr codec::NonFiniteSpelling kNonFinite{"\"NaN\"", "\"-Infinity\"", "\"Infinity\""};
+
+// The digits of a large array of floating-point numbers are most of its writing (a million
+// Doubles take one core some 35 ms, and several times that on a busy machine): from this many
+// elements on, the array is written in pieces on up to kMaxNumberPieces threads and the pieces
+// joined in order.
+constexpr std::size_t kPiecewiseNumbers = std::size_t{1} << 16;
+constexpr std::size_t kMaxNumberPieces = 4;
+
+template <typename T>
+void appendNumbers(std::string& out, T const* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        codec::appendFloating(out, values[i], kNonFinite);
+    }
+}
+
+// The elements of the array, separated by commas, as appendNumbers writes them.
+template <typename T>
+void appendNumberArray(std::string& out, T const* values, std::size_t count) {
+    std::size_t const pieces =
+        count < kPiecewiseNumbers ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxNumberPieces);
+    std::size_t const size = (count + pieces - 1) / pieces;
+    // Each future's text is waited for before the values it reads can go, also when a throw
+    // leaves here early.
+    std::vector<std::future<std::string>> written;
+    written.reserve(pieces);
+    std::size_t handed = size;
+    for (std::size_t begin = size; begin < count; begin += size) {
+        std::size_t const length = std::min(size, count - begin);
+        try {
+            written.push_back(std::async(std::launch::async, [values, begin, length] {
+                std::string text;
+                appendNumbers(text, values + begin, length);
+                return text;
+            }));
+        } catch (std::system_error const&) {
+            break;  // no thread to be had: the rest is written here
+        }
+        handed = begin + length;
+    }
+    appendNumbers(out, values, std::min(size, count));
+    for (std::future<std::string>& piece : written) {
+        out += ',';
+        out += piece.get();
+    }
+    if (handed < count) {
+        out += ',';
+        appendNumbers(out, values + handed, count - handed);
+    }
+}
 
 // Writes the node id's text as a JSON string.
 void appendNodeId(std::string& out, UA_NodeId const& id) {
@@ -533,6 +587,18 @@ void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned
         throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     out += '[';
     auto const* element = static_cast<char const*>(arrayData(v.data));
+    if (element && v.arrayLength >= kPiecewiseNumbers && depth + 1 <= kMaxDepth) {
+        if (type->typeKind == UA_DATATYPEKIND_DOUBLE) {
+            appendNumberArray(out, reinterpret_cast<UA_Double const*>(element), v.arrayLength);
+            out += ']';
+            return;
+        }
+        if (type->typeKind == UA_DATATYPEKIND_FLOAT) {
+            appendNumberArray(out, reinterpret_cast<UA_Float const*>(element), v.arrayLength);
+            out += ']';
+            return;
+        }
+    }
     for (std::size_t i = 0; i < v.arrayLength && element; ++i) {
         if (i) out += ',';
         if (typed)

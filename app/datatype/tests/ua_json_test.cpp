@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -262,6 +264,37 @@ TEST(UaJson, ArraysAndMatricesKeepTheirShape) {
     UA_DiagnosticInfo_init(&di);
     UA_Variant_setScalar(&outer, &di, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]);
     EXPECT_EQ(thrown([&] { compact(&outer, &UA_TYPES[UA_TYPES_VARIANT]); }), UA_STATUSCODE_BADENCODINGERROR);
+}
+
+// A long array of numbers is written as its elements one by one would be, in order, whatever
+// pieces its writing is cut into.
+template <typename T>
+void expectArrayOfElements(UA_DataType const* type, int uaType, std::size_t count) {
+    std::vector<T> values(count);
+    T const specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                          -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::max(),
+                          std::numeric_limits<T>::denorm_min()};
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = i % 97 == 0 ? specials[(i / 97) % 6] : static_cast<T>(i) / T(7) - T(1000);
+    std::string expected = "{\"UaType\":" + std::to_string(uaType) + ",\"Value\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) expected += ',';
+        expected += compact(&values[i], type);
+    }
+    expected += "]}";
+    UA_Variant v;
+    UA_Variant_setArray(&v, values.data(), count, type);
+    std::string const text = compact(&v, &UA_TYPES[UA_TYPES_VARIANT]);
+    ASSERT_EQ(text.size(), expected.size()) << count;
+    EXPECT_TRUE(text == expected) << count << " elements: the texts differ from byte "
+                                  << std::mismatch(text.begin(), text.end(), expected.begin()).first - text.begin();
+}
+
+TEST(UaJson, LongFloatingPointArraysAreWrittenAsTheirElementsInOrder) {
+    for (std::size_t count : {std::size_t{65535}, std::size_t{65536}, std::size_t{200003}}) {
+        expectArrayOfElements<UA_Double>(&UA_TYPES[UA_TYPES_DOUBLE], 11, count);
+        expectArrayOfElements<UA_Float>(&UA_TYPES[UA_TYPES_FLOAT], 10, count);
+    }
 }
 
 TEST(UaJson, DataValueCompleteFormAddsFlaggedDefaults) {
